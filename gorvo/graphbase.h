@@ -1,0 +1,119 @@
+// Graph model, consistency check and shuffle.
+//
+// A graph is a vector of owning pointers to individually allocated nodes; a
+// node is its own adjacency list, a vector of non-owning pointers to its
+// neighbours.  Node identity is pointer identity, and nodes never move, so any
+// vector of node pointers may be reordered freely.  Per-node data of an
+// algorithm is mixed into the application's node type by inheriting the
+// algorithm's *_NodeAttributes structure.
+#ifndef GORVO_GRAPHBASE_H
+#define GORVO_GRAPHBASE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <gorvo/fail.h>
+#include <gorvo/random.h>
+
+namespace gorvo {
+
+template <typename Node>
+class Vector_Node : public std::vector<Node*> {};
+
+template <typename Node>
+class Vector_Graph : public std::vector<Node*> {
+public:
+    ~Vector_Graph() { clear(); }
+
+    // Deletes every node, last position first, each removed from the vector
+    // before it is deleted; null entries are dropped.  Capacity is kept.
+    void clear()
+    {
+        while (!this->empty()) {
+            Node* node = this->back();
+            this->pop_back();
+            delete node;
+        }
+    }
+};
+
+// What every algorithm of the library needs of a node and a graph type.
+template <typename Node, typename Graph>
+concept Adjacency_Graph = requires(Node& node, Graph& graph) {
+    { node.size() } -> std::convertible_to<std::size_t>;
+    { node[0] } -> std::convertible_to<Node*>;
+    { graph.size() } -> std::convertible_to<std::size_t>;
+    { graph[0] } -> std::convertible_to<Node*>;
+};
+
+// Validates a graph: no repeated node, no repeated neighbour (a loop read from
+// input is a repeated neighbour), every neighbour in the graph, every edge
+// stored at both ends.  Sorts the node vector and every list by address, then
+// checks with adjacent comparisons and bisection, allocating nothing.  Cost:
+// the sorts plus two binary searches per list entry.  Ends the process on the
+// first violation, in the order of the checks above.
+template <typename Node, typename Graph>
+    requires Adjacency_Graph<Node, Graph>
+struct T_check_graph {
+    void operator()(Graph& graph) const
+    {
+        const std::less<Node*> before;
+        std::sort(graph.begin(), graph.end(), before);
+        for (Node* node : graph)
+            std::sort(node->begin(), node->end(), before);
+
+        if (std::adjacent_find(graph.begin(), graph.end()) != graph.end())
+            fail("multiple node occurence");
+        for (Node* node : graph)
+            if (std::adjacent_find(node->begin(), node->end()) != node->end())
+                fail("multi edge occurence");
+        for (Node* node : graph)
+            for (Node* neighbour : *node)
+                if (!contains(graph, neighbour, before))
+                    fail("target node is not in graph");
+        for (Node* node : graph)
+            for (Node* neighbour : *node)
+                if (!contains(*neighbour, node, before))
+                    fail("reverse link doesn't exist");
+    }
+
+private:
+    template <typename Sorted>
+    static bool contains(const Sorted& sorted, Node* wanted, std::less<Node*> before)
+    {
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), wanted, before);
+        return it != sorted.end() && *it == wanted;
+    }
+};
+
+// Puts the node vector and every adjacency list into random order, drawing
+// from globalRandomStream.  Each position is exchanged with one drawn from the
+// whole vector (or list), not from the remaining part as Fisher-Yates would:
+// the processing order only has to be unpredictable, and the draw sequence is
+// part of the tool's reproducible behaviour for a given byte stream.  A list is
+// shuffled whenever its node stands at the current position, so it may be
+// shuffled never, once or several times.  Draws: one per node and one per
+// list entry visited; nothing is allocated.
+template <typename Node, typename Graph>
+    requires Adjacency_Graph<Node, Graph>
+struct T_shuffle_graph {
+    void operator()(Graph& graph) const
+    {
+        for (std::uint32_t i = 0; i < graph.size(); ++i) {
+            std::uint32_t r;
+            randomNumber(r, static_cast<std::uint32_t>(graph.size() - 1));
+            std::swap(graph[i], graph[r]);
+            Node& list = *graph[i];
+            for (std::uint32_t j = 0; j < list.size(); ++j) {
+                randomNumber(r, static_cast<std::uint32_t>(list.size() - 1));
+                std::swap(list[j], list[r]);
+            }
+        }
+    }
+};
+
+}  // namespace gorvo
+
+#endif

@@ -1,0 +1,225 @@
+// Reader of the indexed edge-list format: a node count, an edge count, then
+// each edge as a pair of 0-based node indices, all separated by whitespace.
+//
+// Numbers are extracted as a formatted stream extraction in the classic
+// locale would extract them: leading whitespace skipped, an optional sign,
+// decimal digits (leading zeros allowed) ending at the first non-digit, which
+// stays unread.  Counts are signed 32-bit; indices are unsigned 32-bit, so a
+// negative index wraps ("-1" is 4294967295) and fails the range test.  A value
+// outside its type's range is a failed extraction.  The stream's buffer is
+// read in large blocks and parsed here, never one operator>> per number;
+// bytes after the last announced pair may be consumed but are never used.
+//
+// A count that cannot be read counts as 0, silently, and every later
+// extraction fails.  A source index met at the end of the input, an index
+// that cannot be read, and an index outside the node range end the process.
+#ifndef GORVO_IO_H
+#define GORVO_IO_H
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <gorvo/fail.h>
+
+namespace gorvo {
+
+namespace detail {
+
+// Pulls decimal integers out of a stream buffer block by block.
+class Number_Scanner {
+public:
+    explicit Number_Scanner(std::streambuf* source)
+        : source_(source), block_(new char[block_size]) {}
+
+    // Outcome of one extraction.  `value` is meaningful only when `ok`;
+    // `at_end` says the input ran out while looking for or reading it, as the
+    // end-of-file state of a stream would.
+    struct Result {
+        bool ok;
+        bool at_end;
+    };
+
+    Result extract_signed(std::int32_t& value)
+    {
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        const Result result = extract(negative, magnitude);
+        if (!result.ok)
+            return result;
+        const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+        if (magnitude > limit)
+            return fail_with(result.at_end);
+        value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                         : static_cast<std::int32_t>(magnitude);
+        return result;
+    }
+
+    Result extract_unsigned(std::uint32_t& value)
+    {
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        const Result result = extract(negative, magnitude);
+        if (!result.ok)
+            return result;
+        if (magnitude > std::numeric_limits<std::uint32_t>::max())
+            return fail_with(result.at_end);
+        const auto unsigned_value = static_cast<std::uint32_t>(magnitude);
+        value = negative ? static_cast<std::uint32_t>(0u - unsigned_value) : unsigned_value;
+        return result;
+    }
+
+private:
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    // Magnitudes are clamped here while digits are still being consumed;
+    // anything above it is out of range for every type read.
+    static constexpr std::uint64_t clamp = std::uint64_t{1} << 40;
+
+    static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+    Result fail_with(bool at_end)
+    {
+        failed_ = true;
+        return {false, at_end};
+    }
+
+    bool refill()
+    {
+        if (exhausted_)
+            return false;
+        const std::streamsize got = source_->sgetn(block_.get(), static_cast<std::streamsize>(block_size));
+        if (got <= 0) {
+            exhausted_ = true;
+            next_ = end_ = block_.get();
+            return false;
+        }
+        next_ = block_.get();
+        end_ = next_ + got;
+        return true;
+    }
+
+    Result extract(bool& negative, std::uint64_t& magnitude)
+    {
+        if (failed_)
+            return {false, exhausted_ && next_ == end_};
+        for (;;) {
+            while (next_ != end_ && is_space(*next_))
+                ++next_;
+            if (next_ != end_)
+                break;
+            if (!refill())
+                return fail_with(true);
+        }
+        negative = false;
+        if (*next_ == '+' || *next_ == '-') {
+            negative = *next_ == '-';
+            ++next_;
+            if (next_ == end_ && !refill())
+                return fail_with(true);
+        }
+        if (!is_digit(*next_))
+            return fail_with(false);
+        std::uint64_t value = 0;
+        bool at_end = false;
+        for (;;) {
+            const char* p = next_;
+            while (p != end_ && is_digit(*p)) {
+                value = value * 10 + static_cast<unsigned>(*p - '0');
+                if (value > clamp)
+                    value = clamp;
+                ++p;
+            }
+            next_ = p;
+            if (p != end_)
+                break;
+            if (!refill()) {
+                at_end = true;
+                break;
+            }
+        }
+        magnitude = value;
+        return {true, at_end};
+    }
+
+    std::streambuf* source_;
+    std::unique_ptr<char[]> block_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    bool exhausted_ = false;
+    bool failed_ = false;
+};
+
+// Bytes of memory this process can expect to obtain: physical memory, or
+// the address-space limit when that is lower.
+inline std::uint64_t memory_available()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
+    if (pages > 0 && page_size > 0)
+        available = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        available = std::min<std::uint64_t>(available, limit.rlim_cur);
+    return available;
+}
+
+}  // namespace detail
+
+template <typename Node, typename Graph>
+class T_Indexed_IO {
+public:
+    static void read(Graph& graph, std::istream& is)
+    {
+        std::int32_t _num_nodes = 0;
+        std::int32_t _num_edges = 0;
+        std::uint32_t s = 0;
+        std::uint32_t t = 0;
+
+        std::streambuf* source = is.rdbuf();
+        if (source == nullptr || !is.good())
+            return;
+        detail::Number_Scanner in(source);
+        in.extract_signed(_num_nodes);
+        in.extract_signed(_num_edges);  // fails at once if the first did
+
+        if (_num_nodes < 0)
+            fail("invalid node count " + std::to_string(_num_nodes));
+        // Refuse up front a node count that memory cannot hold, rather than
+        // allocating until the system gives out.
+        const std::uint64_t node_bytes = sizeof(Node) + sizeof(Node*);
+        if (static_cast<std::uint64_t>(_num_nodes) * node_bytes > detail::memory_available())
+            fail("node count " + std::to_string(_num_nodes) + " is too large for the available memory");
+
+        graph.reserve(static_cast<std::size_t>(_num_nodes));
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_nodes); ++i)
+            graph.push_back(new Node());
+
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_edges); ++i) {
+            const auto source_read = in.extract_unsigned(s);
+            // An index that could not be read is treated like the end of the
+            // input: its variable holds nothing that was read.
+            if (source_read.at_end || !source_read.ok)
+                fail("EOF read error ");
+            if (s >= static_cast<std::uint32_t>(_num_nodes))
+                fail("read error " + std::to_string(s));
+            if (!in.extract_unsigned(t).ok)
+                fail("EOF read error ");
+            if (t >= static_cast<std::uint32_t>(_num_nodes))
+                fail("read error " + std::to_string(t));
+            graph[s]->push_back(graph[t]);
+            graph[t]->push_back(graph[s]);
+        }
+    }
+};
+
+}  // namespace gorvo
+
+#endif

@@ -1,0 +1,124 @@
+#include <gorvo/random.h>
+
+#include <cstdlib>
+#include <istream>
+#include <limits>
+
+#include <gorvo/fail.h>
+
+namespace gorvo {
+
+std::iostream* globalRandomStream;
+
+namespace {
+
+// The random source's messages start with a newline of their own, so they
+// stand on a fresh line even while a progress text is open.
+[[noreturn]] void random_failure(const char* message)
+{
+    std::cerr << '\n' << std::flush;
+    fail(message);
+}
+
+}  // namespace
+
+// The draw works on the stream buffer directly: a flag test, a peek and W
+// inline byte reads, with no sentry or virtual call unless the buffer needs
+// refilling.  The flags end up as the stream's own peek and read would leave
+// them, so a short read makes the next draw fail.
+template <typename T>
+void Trandombits(T& r, std::istream* randomStream)
+{
+    constexpr int W = sizeof(T);
+    using Traits = std::istream::traits_type;
+    if (randomStream == nullptr) {
+        T value = 0;
+        for (int i = 0; i < W; ++i)
+            value |= static_cast<T>(static_cast<T>(std::rand() & 0xFF) << (8 * i));
+        r = value;
+        return;
+    }
+    if (randomStream->bad())
+        random_failure("ERROR random stream not good ! ");
+    std::streambuf* buffer = randomStream->rdbuf();
+    if (!randomStream->good() || buffer == nullptr) {
+        randomStream->setstate(std::ios::failbit);
+        random_failure("ERROR random stream empty ! ");
+    }
+    if (Traits::eq_int_type(buffer->sgetc(), Traits::eof())) {
+        randomStream->setstate(std::ios::eofbit);
+        random_failure("ERROR random stream empty ! ");
+    }
+    T value = r;
+    for (int i = 0; i < W; ++i) {
+        const Traits::int_type byte = buffer->sbumpc();
+        if (Traits::eq_int_type(byte, Traits::eof())) {
+            // Short read: the bytes that came replace the low end of r, the
+            // rest of r is kept, and the stream is left at end-of-file.
+            randomStream->setstate(std::ios::eofbit | std::ios::failbit);
+            break;
+        }
+        const T shifted = static_cast<T>(static_cast<T>(static_cast<unsigned char>(byte)) << (8 * i));
+        const T mask = static_cast<T>(static_cast<T>(0xFF) << (8 * i));
+        value = static_cast<T>((value & static_cast<T>(~mask)) | shifted);
+    }
+    r = value;
+}
+
+template <typename T>
+void TrandomNumber(T& r, const T& MAX, std::istream* randomStream)
+{
+    if (MAX == 0) {
+        r = 0;
+        return;
+    }
+    T highbit = static_cast<T>(T{1} << (std::numeric_limits<T>::digits - 1));
+    std::uint8_t shift = 0;
+    while (highbit > MAX) {
+        highbit = static_cast<T>(highbit >> 1);
+        ++shift;
+    }
+    do {
+        randombits(r, randomStream);
+        r = static_cast<T>(r >> shift);
+    } while (r > MAX);
+}
+
+template void Trandombits(std::uint8_t&, std::istream*);
+template void Trandombits(std::uint16_t&, std::istream*);
+template void Trandombits(std::uint32_t&, std::istream*);
+template void Trandombits(std::uint64_t&, std::istream*);
+template void TrandomNumber(std::uint8_t&, const std::uint8_t&, std::istream*);
+template void TrandomNumber(std::uint16_t&, const std::uint16_t&, std::istream*);
+template void TrandomNumber(std::uint32_t&, const std::uint32_t&, std::istream*);
+template void TrandomNumber(std::uint64_t&, const std::uint64_t&, std::istream*);
+
+void randombits(std::uint8_t& r, std::istream* randomStream) { Trandombits(r, randomStream); }
+void randombits(std::uint16_t& r, std::istream* randomStream) { Trandombits(r, randomStream); }
+void randombits(std::uint32_t& r, std::istream* randomStream) { Trandombits(r, randomStream); }
+void randombits(std::uint64_t& r, std::istream* randomStream) { Trandombits(r, randomStream); }
+
+bool randombit(std::istream* randomStream)
+{
+    std::uint8_t byte = 0;
+    Trandombits(byte, randomStream);
+    return (byte & 0x80) != 0;
+}
+
+void randombits(std::uint8_t& r) { Trandombits(r, globalRandomStream); }
+void randombits(std::uint16_t& r) { Trandombits(r, globalRandomStream); }
+void randombits(std::uint32_t& r) { Trandombits(r, globalRandomStream); }
+void randombits(std::uint64_t& r) { Trandombits(r, globalRandomStream); }
+bool randombit() { return randombit(globalRandomStream); }
+
+void randomNumber(std::uint8_t& r, std::uint8_t MAX, std::istream* randomStream) { TrandomNumber(r, MAX, randomStream); }
+void randomNumber(std::uint16_t& r, std::uint16_t MAX, std::istream* randomStream) { TrandomNumber(r, MAX, randomStream); }
+void randomNumber(std::uint32_t& r, std::uint32_t MAX, std::istream* randomStream) { TrandomNumber(r, MAX, randomStream); }
+void randomNumber(std::uint64_t& r, std::uint64_t MAX, std::istream* randomStream) { TrandomNumber(r, MAX, randomStream); }
+
+void randomNumber(std::uint8_t& r, std::uint8_t MAX) { TrandomNumber(r, MAX, globalRandomStream); }
+void randomNumber(std::uint16_t& r, std::uint16_t MAX) { TrandomNumber(r, MAX, globalRandomStream); }
+void randomNumber(std::uint32_t& r, std::uint32_t MAX) { TrandomNumber(r, MAX, globalRandomStream); }
+void randomNumber(std::uint64_t& r, std::uint64_t MAX) { TrandomNumber(r, MAX, globalRandomStream); }
+
+}  // namespace gorvo

@@ -1,0 +1,27 @@
+// The program's node and graph types, assembled from the library's pieces.
+#ifndef BORVELIN_MYGRAPH_H
+#define BORVELIN_MYGRAPH_H
+
+#include <cstdint>
+
+#include <gorvo/graph_properties.h>
+#include <gorvo/graphbase.h>
+#include <gorvo/io.h>
+
+// A node is its own adjacency list and carries the per-node attributes of the
+// triangle computation, plus its 0-based index in the input.
+struct MyNode : public gorvo::Vector_Node<MyNode>,
+                public gorvo::T_triangle_properties_NodeAttributes<MyNode> {
+    std::uint32_t node_index;
+};
+
+struct MyGraph : public gorvo::Vector_Graph<MyNode> {};
+
+// Orders nodes by input index, to bring the node vector back to input order.
+struct less_index {
+    bool operator()(const MyNode* a, const MyNode* b) const { return a->node_index < b->node_index; }
+};
+
+struct Input : public gorvo::T_Indexed_IO<MyNode, MyGraph> {};
+
+#endif
