@@ -1,0 +1,474 @@
+// End-to-end runs of the borvelin binary on real bytes.  Standard output is
+// compared byte for byte; on standard error every stage's CPU time is first
+// checked to be written in the default floating format with 6 significant
+// digits and then replaced by "T", so that the rest of the stream can be
+// compared byte for byte as well.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string banner =
+    "#\n"
+    "# Borvelin \n"
+    "# (clustering coefficients, transitivity)\n"
+    "#\n"
+    "# lib gorvo version 1.050608\n"
+    "#\n";
+
+const std::string reading_line = "# reading graph ... T seconds CPU time\n";
+
+// The three stage lines of a successful run and the line that closes them.
+const std::string stage_lines = reading_line +
+                                "# checking ... T seconds CPU time; graph seems OK\n"
+                                "# computing ... T seconds CPU time\n"
+                                "#\n";
+
+std::string summary(const std::string& triangles, const std::string& triples,
+                    const std::string& transitivity, const std::string& clustering)
+{
+    return "# triangles " + triangles + "\n# triples " + triples + "\n# transitivity " + transitivity +
+           "\n# clustering coefficient " + clustering + "\n#\n";
+}
+
+// True when `text` is a non-negative number as the default floating format
+// writes it with 6 significant digits: 0, 0.004, 1.2e-05, 1.23457,
+// 1.23457e+06.  No sign, no trailing zeros, no bare decimal point.
+bool is_cpu_time(const std::string& text)
+{
+    static const std::regex shape(R"((0|[1-9][0-9]*)(\.[0-9]*[1-9])?(e[-+][0-9]{2,})?)");
+    if (!std::regex_match(text, shape))
+        return false;
+    // Reading the value back and writing it again must give the same text:
+    // that pins the number of digits and the choice of notation.
+    char again[64];
+    std::snprintf(again, sizeof again, "%.6g", std::strtod(text.c_str(), nullptr));
+    return text == again;
+}
+
+// Replaces the CPU time of every completed stage line by "T", or by a
+// visible complaint when it is not written as a CPU time must be.
+std::string mask_times(const std::string& err)
+{
+    static constexpr std::string_view progress[] = {"# reading graph ... ", "# checking ... ", "# computing ... "};
+    static const std::string closing = " seconds CPU time";
+    std::istringstream lines(err);
+    std::string masked;
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const std::string_view prefix : progress) {
+            const std::size_t end = line.find(closing);
+            if (line.rfind(prefix, 0) != 0 || end == std::string::npos || end < prefix.size())
+                continue;
+            const std::string time = line.substr(prefix.size(), end - prefix.size());
+            line.replace(prefix.size(), time.size(), is_cpu_time(time) ? "T" : "<not a CPU time: " + time + ">");
+        }
+        masked += line;
+        if (!lines.eof())
+            masked += '\n';
+    }
+    return masked;
+}
+
+Run_Result run_borvelin(const std::string& input, std::vector<std::string> arguments = {},
+                        const Run_Options& options = {})
+{
+    arguments.insert(arguments.begin(), borvelin_binary());
+    return run_program(arguments, input, options);
+}
+
+// Test names from the cases' own names; '-' is not allowed in them.
+template <typename Case>
+std::string name_of(const ::testing::TestParamInfo<Case>& param)
+{
+    std::string name = param.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+void expect_exit_status(const Run_Result& run, int status)
+{
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.status, status);
+}
+
+// ---------------------------------------------------------------------------
+// Complete runs on small graphs.
+
+struct Success_Case {
+    const char* name;
+    std::string input;
+    std::string summary;  // the summary block on standard error
+    std::string table;    // all of standard output
+};
+
+void PrintTo(const Success_Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string triangle_input = "3 3\n0 1\n1 2\n2 0\n";
+const std::string triangle_table =
+    "      0       2       1       1\n"
+    "      1       2       1       1\n"
+    "      2       2       1       1\n";
+
+const Success_Case success_cases[] = {
+    // 0 - 1
+    //  \ /
+    //   2
+    {"triangle", triangle_input, summary("1", "3", "1", "1"), triangle_table},
+    // The same triangle with tabs, carriage returns, blank lines, leading
+    // zeros, a last target without a line end and text after the last pair,
+    // which is never read.
+    {"triangle_in_any_layout", "\t3 3\r\n0 001\n\n1\t2 2 0 junk", summary("1", "3", "1", "1"), triangle_table},
+    // 3 - 0 - 1
+    //      \ /
+    //       2
+    {"triangle_with_pendant", "4 4\n0 1\n1 2\n2 0\n0 3\n", summary("1", "5", "0.6", "0.777778"),
+     "      0       3       1   0.333\n"
+     "      1       2       1       1\n"
+     "      2       2       1       1\n"
+     "      3       1       0     nan\n"},
+    // 0 - 1 - 2   3
+    {"path_and_isolated_node", "4 2\n0 1\n1 2\n", summary("0", "1", "0", "0"),
+     "      0       1       0     nan\n"
+     "      1       2       0       0\n"
+     "      2       1       0     nan\n"
+     "      3       0       0     nan\n"},
+    {"empty_input", "", summary("0", "0", "nan", "nan"), ""},
+    // A node count alone: nodes without edges, the edge count read as 0.
+    {"node_count_alone", "3", summary("0", "0", "nan", "nan"),
+     "      0       0       0     nan\n"
+     "      1       0       0     nan\n"
+     "      2       0       0     nan\n"},
+};
+
+class Success : public ::testing::TestWithParam<Success_Case> {};
+
+TEST_P(Success, WritesBannerStagesSummaryAndTable)
+{
+    const Success_Case& c = GetParam();
+    const Run_Result run = run_borvelin(c.input);
+    expect_exit_status(run, 0);
+    EXPECT_EQ(mask_times(run.err), banner + stage_lines + c.summary);
+    EXPECT_EQ(run.out, c.table);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Success, ::testing::ValuesIn(success_cases),
+                         name_of<Success_Case>);
+
+// The triangle run spelled out line by line, the way a user sees it.
+TEST(EndToEnd, TriangleRunByteForByte)
+{
+    const Run_Result run = run_borvelin(triangle_input);
+    expect_exit_status(run, 0);
+    EXPECT_EQ(mask_times(run.err),
+              "#\n"
+              "# Borvelin \n"
+              "# (clustering coefficients, transitivity)\n"
+              "#\n"
+              "# lib gorvo version 1.050608\n"
+              "#\n"
+              "# reading graph ... T seconds CPU time\n"
+              "# checking ... T seconds CPU time; graph seems OK\n"
+              "# computing ... T seconds CPU time\n"
+              "#\n"
+              "# triangles 1\n"
+              "# triples 3\n"
+              "# transitivity 1\n"
+              "# clustering coefficient 1\n"
+              "#\n");
+    EXPECT_EQ(run.out,
+              "      0       2       1       1\n"
+              "      1       2       1       1\n"
+              "      2       2       1       1\n");
+}
+
+TEST(EndToEnd, CommandLineArgumentsAreIgnored)
+{
+    const Run_Result plain = run_borvelin(triangle_input);
+    const Run_Result with_arguments =
+        run_borvelin(triangle_input, {"--help", "-v", "", "two words", "/dev/null", "5 0"});
+    expect_exit_status(with_arguments, 0);
+    EXPECT_EQ(mask_times(with_arguments.err), mask_times(plain.err));
+    EXPECT_EQ(with_arguments.out, plain.out);
+    EXPECT_EQ(with_arguments.out, triangle_table);
+}
+
+// ---------------------------------------------------------------------------
+// The masking itself: a malformed time must not slip through as "T".
+
+TEST(CpuTimeFormat, AcceptsOnlyTheDefaultFormatWithSixDigits)
+{
+    for (const char* good : {"0", "0.004", "1.2e-05", "1.23457", "0.000206", "100000", "1.23457e+06", "1e-06"})
+        EXPECT_TRUE(is_cpu_time(good)) << good;
+    for (const char* bad : {"", "-0.1", "+1", "nan", "-nan", "inf", "0.0", "1.", "1.50", "1.234567", "0.00001",
+                            "1234567", "1.2e-5", "1.2E-05", " 1", "1 "})
+        EXPECT_FALSE(is_cpu_time(bad)) << bad;
+    EXPECT_EQ(mask_times("# checking ... 1.50 seconds CPU time; graph seems OK\n"),
+              "# checking ... <not a CPU time: 1.50> seconds CPU time; graph seems OK\n");
+}
+
+// ---------------------------------------------------------------------------
+// Detected errors: the message, exit status 1, nothing on standard output.
+
+struct Failure_Case {
+    const char* name;
+    std::string input;
+    std::string after_banner;  // the rest of standard error
+};
+
+void PrintTo(const Failure_Case& c, std::ostream* os) { *os << c.name; }
+
+std::string reading_fails_with(const std::string& message) { return "# reading graph ... " + message + "\n"; }
+
+const std::string multi_edge = reading_line + "# checking ... multi edge occurence\n";
+
+const Failure_Case failure_cases[] = {
+    {"input_ends_before_a_source", "2 2\n0 1\n", reading_fails_with("EOF read error ")},
+    {"source_is_last_byte", "2 1\n0", reading_fails_with("EOF read error ")},
+    {"target_missing_at_end", "2 1\n0 \n", reading_fails_with("EOF read error ")},
+    {"negative_edge_count_reads_to_the_end", "3 -1\n0 1\n1 2\n", reading_fails_with("EOF read error ")},
+    {"source_not_a_number", "2 1\nx 1\n", reading_fails_with("EOF read error ")},
+    {"target_not_a_number", "3 2\n0 1\n2 y\n", reading_fails_with("EOF read error ")},
+    {"sign_at_end_without_digits", "2 1\n0 -", reading_fails_with("EOF read error ")},
+    {"target_equal_to_node_count", "2 1\n0 2\n", reading_fails_with("read error 2")},
+    {"target_beyond_node_count", "2 1\n0 5\n", reading_fails_with("read error 5")},
+    // The source is tested before the target is read.
+    {"source_beyond_node_count", "2 1\n7 x", reading_fails_with("read error 7")},
+    {"source_minus_one", "2 1\n-1 0\n", reading_fails_with("read error 4294967295")},
+    {"target_minus_one", "2 1\n0 -1\n", reading_fails_with("read error 4294967295")},
+    {"index_into_graph_without_nodes", "0 1\n0 0\n", reading_fails_with("read error 0")},
+    // 0 = 1
+    {"edge_repeated", "2 2\n0 1\n0 1\n", multi_edge},
+    {"edge_repeated_reversed", "2 2\n0 1\n1 0\n", multi_edge},
+    {"loop", "2 1\n1 1\n", multi_edge},
+    // 0 - 1 = 2 - 3: the repetition deep in a path.
+    {"edge_repeated_among_others", "4 4\n0 1\n1 2\n2 3\n2 1\n", multi_edge},
+};
+
+class Failure : public ::testing::TestWithParam<Failure_Case> {};
+
+TEST_P(Failure, EndsWithMessageAndStatusOne)
+{
+    const Failure_Case& c = GetParam();
+    const Run_Result run = run_borvelin(c.input);
+    expect_exit_status(run, 1);
+    EXPECT_EQ(mask_times(run.err), banner + c.after_banner);
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Failure, ::testing::ValuesIn(failure_cases),
+                         name_of<Failure_Case>);
+
+// Node counts the graph cannot have end the reading stage with a single
+// message line of the program's own, never a crash or an attempt to build
+// billions of nodes.
+TEST(EndToEnd, UnusableNodeCountEndsWithOneLine)
+{
+    for (const char* input : {"-5 0\n", "2147483647 0\n"}) {
+        SCOPED_TRACE(input);
+        const Run_Result run = run_borvelin(input);
+        expect_exit_status(run, 1);
+        EXPECT_EQ(run.out, "");
+        const std::string head = banner + "# reading graph ... ";
+        ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+        const std::string message = run.err.substr(head.size());
+        EXPECT_GT(message.size(), 1u);
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+        EXPECT_EQ(message.back(), '\n') << message;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs without the random device.  The binary runs in a private mount
+// namespace with an empty /dev, so opening /dev/urandom fails.
+
+const char* unshare_binary()
+{
+    for (const char* path : {"/usr/bin/unshare", "/bin/unshare"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return nullptr;
+}
+
+std::vector<std::string> without_random_device(const std::string& program)
+{
+    return {unshare_binary(), "--mount", "/bin/sh", "-c", "mount -t tmpfs none /dev && exec \"$0\"", program};
+}
+
+class NoRandomDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || unshare_binary() == nullptr)
+            GTEST_SKIP() << "hiding /dev/urandom needs root and unshare";
+        const Run_Result probe = run_program(
+            {unshare_binary(), "--mount", "/bin/sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/urandom"}, "");
+        if (!probe.exited || probe.status != 0)
+            GTEST_SKIP() << "cannot hide /dev/urandom here: " << probe.err;
+    }
+
+    static Run_Result run(const std::string& input)
+    {
+        return run_program(without_random_device(borvelin_binary()), input);
+    }
+};
+
+TEST_F(NoRandomDevice, FirstDrawOfTheShuffleEndsTheRun)
+{
+    for (const char* input : {"2 0\n", "3 3\n0 1\n1 2\n2 0\n"}) {
+        SCOPED_TRACE(input);
+        const Run_Result r = run(input);
+        expect_exit_status(r, 1);
+        EXPECT_EQ(mask_times(r.err), banner + reading_line + "# checking ... \nERROR random stream empty ! \n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(NoRandomDevice, GraphsThatDrawNothingRunToTheEnd)
+{
+    const Run_Result empty = run("");
+    expect_exit_status(empty, 0);
+    EXPECT_EQ(mask_times(empty.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
+    EXPECT_EQ(empty.out, "");
+
+    const Run_Result single = run("1 0\n");
+    expect_exit_status(single, 0);
+    EXPECT_EQ(mask_times(single.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
+    EXPECT_EQ(single.out, "      0       0       0     nan\n");
+}
+
+// ---------------------------------------------------------------------------
+// Larger graphs.
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Zachary's karate club: 34 members, 78 friendships.  The shuffle differs
+// between runs; the table must not.
+TEST(EndToEnd, KarateClubTwoRunsGiveTheSameTable)
+{
+    const std::string input = read_file(BORVELIN_SOURCE_DIR "/examples/karate.txt");
+    ASSERT_FALSE(input.empty());
+    const Run_Result first = run_borvelin(input);
+    const Run_Result second = run_borvelin(input);
+    expect_exit_status(first, 0);
+    expect_exit_status(second, 0);
+    EXPECT_EQ(mask_times(first.err),
+              banner + stage_lines + summary("45", "528", "0.255682", "0.587931"));
+    EXPECT_EQ(first.out, second.out);
+
+    const std::vector<std::string> rows = split_lines(first.out);
+    ASSERT_EQ(rows.size(), 34u);
+    EXPECT_EQ(rows.front(), "      0      16      18    0.15");
+    EXPECT_EQ(rows.back(), "     33      17      15    0.11");
+    std::uint64_t degrees = 0, corners = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        unsigned index = 0, degree = 0, triangles = 0;
+        ASSERT_EQ(std::sscanf(rows[i].c_str(), "%u %u %u", &index, &degree, &triangles), 3) << rows[i];
+        EXPECT_EQ(index, i);
+        degrees += degree;
+        corners += triangles;
+    }
+    EXPECT_EQ(degrees, 2u * 78u);
+    EXPECT_EQ(corners, 3u * 45u);
+}
+
+// The last index of a graph of 10000001 nodes has eight digits and takes
+// the room it needs: its line is one character longer than the others.
+// The table (320 MB) goes to a file rather than through a pipe.
+TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
+{
+    const std::string table_path = ::testing::TempDir() + "borvelin_e2e_eight_digits.out";
+    Run_Options options;
+    options.stdout_path = table_path;
+    const Run_Result run = run_borvelin("10000001 1\n0 10000000\n", {}, options);
+    expect_exit_status(run, 0);
+    EXPECT_EQ(mask_times(run.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
+
+    const std::string first = "      0       1       0     nan\n";
+    const std::string last = "9999999       0       0     nan\n10000000       1       0     nan\n";
+    std::ifstream table(table_path, std::ios::binary);
+    ASSERT_TRUE(table.is_open());
+    std::string head(first.size(), '\0');
+    table.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, first);
+    table.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(table.tellg());
+    EXPECT_EQ(size, 10000000u * 32u + 33u);
+    std::string tail(last.size(), '\0');
+    table.seekg(static_cast<std::streamoff>(size - tail.size()));
+    table.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(tail, last);
+    table.close();
+    std::remove(table_path.c_str());
+}
+
+// Published triangle counts of real networks, where the shared data folder
+// is present.  The graphs are gzip files in the input format.
+struct Real_Graph {
+    const char* name;
+    unsigned nodes;
+    const char* triangles;
+};
+
+void PrintTo(const Real_Graph& g, std::ostream* os) { *os << g.name; }
+
+class RealGraph : public ::testing::TestWithParam<Real_Graph> {};
+
+TEST_P(RealGraph, CountsThePublishedTriangles)
+{
+    const Real_Graph& g = GetParam();
+    const std::string path = std::string(BORVELIN_SHARED_DIR "/snap/graphs/") + g.name + ".txt.gz";
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        GTEST_SKIP() << path << " is not present";
+    if (access("/bin/gzip", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/gzip to unpack " << path;
+    const Run_Result unpacked = run_program({"/bin/gzip", "-dc", path}, "");
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+
+    const Run_Result run = run_borvelin(unpacked.out);
+    expect_exit_status(run, 0);
+    EXPECT_NE(run.err.find(std::string("\n# triangles ") + g.triangles + "\n"), std::string::npos) << run.err;
+    const std::vector<std::string> rows = split_lines(run.out);
+    ASSERT_EQ(rows.size(), g.nodes);
+    EXPECT_EQ(rows.front().substr(0, 7), "      0");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, RealGraph,
+                         ::testing::Values(Real_Graph{"email-Eu-core", 1005, "105461"},
+                                           Real_Graph{"ca-GrQc", 5242, "48260"},
+                                           Real_Graph{"ca-HepTh", 9877, "28339"}),
+                         name_of<Real_Graph>);
+
+}  // namespace
