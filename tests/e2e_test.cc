@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -52,11 +51,11 @@ std::string summary(const std::string& triangles, const std::string& triples,
 // 1.23457e+06.  No sign, no trailing zeros, no bare decimal point.
 bool is_cpu_time(const std::string& text)
 {
-    static const std::regex shape(R"((0|[1-9][0-9]*)(\.[0-9]*[1-9])?(e[-+][0-9]{2,})?)");
-    if (!std::regex_match(text, shape))
+    // A leading digit rules out signs, blanks, "nan" and "inf".
+    if (text.empty() || text.size() > 31 || text[0] < '0' || text[0] > '9')
         return false;
-    // Reading the value back and writing it again must give the same text:
-    // that pins the number of digits and the choice of notation.
+    // Any text that the format writes comes back unchanged when read and
+    // written again; that pins the digits, the notation and the exponent.
     char again[64];
     std::snprintf(again, sizeof again, "%.6g", std::strtod(text.c_str(), nullptr));
     return text == again;
@@ -120,6 +119,9 @@ struct Success_Case {
 
 void PrintTo(const Success_Case& c, std::ostream* os) { *os << c.name; }
 
+// 0 - 1
+//  \ /
+//   2
 const std::string triangle_input = "3 3\n0 1\n1 2\n2 0\n";
 const std::string triangle_table =
     "      0       2       1       1\n"
@@ -127,14 +129,13 @@ const std::string triangle_table =
     "      2       2       1       1\n";
 
 const Success_Case success_cases[] = {
-    // 0 - 1
-    //  \ /
-    //   2
-    {"triangle", triangle_input, summary("1", "3", "1", "1"), triangle_table},
-    // The same triangle with tabs, carriage returns, blank lines, leading
-    // zeros, a last target without a line end and text after the last pair,
-    // which is never read.
-    {"triangle_in_any_layout", "\t3 3\r\n0 001\n\n1\t2 2 0 junk", summary("1", "3", "1", "1"), triangle_table},
+    // The triangle above laid out with tabs, carriage returns, a vertical
+    // tab, blank lines and leading zeros, its last target without a line end.
+    {"triangle_in_any_layout", "\t3 3\r\n0 001\n\n1\t2\v2 0", summary("1", "3", "1", "1"), triangle_table},
+    // What follows the last announced pair is never read.
+    {"text_after_last_pair", "2 1\n0 1\n9 9 junk", summary("0", "0", "nan", "nan"),
+     "      0       1       0     nan\n"
+     "      1       1       0     nan\n"},
     // 3 - 0 - 1
     //      \ /
     //       2
