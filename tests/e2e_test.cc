@@ -406,9 +406,15 @@ TEST(EndToEnd, KarateClubTwoRunsGiveTheSameTable)
 
 // The last index of a graph of 10000001 nodes has eight digits and takes
 // the room it needs: its line is one character longer than the others.
-// The table (320 MB) goes to a file rather than through a pipe.
+// The table (320 MB) goes to a file rather than through a pipe.  The run
+// takes about half a minute of CPU time, mostly for ten million flushed
+// lines, and far longer under the sanitizers, so it is left to the plain
+// build; the unit tests of the table cover the field widths there.
 TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
     const std::string table_path = ::testing::TempDir() + "borvelin_e2e_eight_digits.out";
     Run_Options options;
     options.stdout_path = table_path;
