@@ -415,7 +415,9 @@ TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "too slow under the sanitizers";
 #endif
-    const std::string table_path = ::testing::TempDir() + "borvelin_e2e_eight_digits.out";
+    // Named after this process: other builds may run the same test at once.
+    const std::string table_path =
+        ::testing::TempDir() + "borvelin_e2e_eight_digits." + std::to_string(getpid()) + ".out";
     Run_Options options;
     options.stdout_path = table_path;
     const Run_Result run = run_borvelin("10000001 1\n0 10000000\n", {}, options);
