@@ -96,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         Listing_Case{"own_neighbour", "2 2 0 0 0 1", {{0, 1}}, {}, 0}),
     [](const ::testing::TestParamInfo<Listing_Case>& param) { return std::string(param.param.name); });
 
-// Four nodes at positions 0..3 whose arrays the tests fill by hand.
+// Five nodes at positions 0..4 whose arrays the tests fill by hand.
 class ForwardEdgeEvent : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        read_graph(graph, "4 0");
+        read_graph(graph, "5 0");
         algo.run(graph);  // numbers the nodes and zeroes the counters
     }
     MyNode* at(std::uint32_t position) { return graph[position]; }
@@ -138,17 +138,18 @@ TEST_F(ForwardEdgeEvent, EmptyArrayCostsNoStepAndSourceIsAppended)
     EXPECT_TRUE(algo.events.empty());
 }
 
-TEST_F(ForwardEdgeEvent, EveryCommonNodeIsAnEventInOrder)
+TEST_F(ForwardEdgeEvent, EveryCommonNodeIsAnEventInOrderAndTheTargetCursorPassesIt)
 {
     source.forward_inArray = {at(0), at(1), at(3)};
-    target.forward_inArray = {at(1), at(2), at(3)};
+    target.forward_inArray = {at(1), at(2), at(3), at(4)};
     source.forward_index = 10;
     target.forward_index = 11;
     algo.forwardEdgeEvent(&source, &target);
-    // 0<1 sit; match 1, tit; 1<2 sit; 3>2 tit; match 3, tit at its end.
+    // 0<1 sit; match 1, tit; 1<2 sit; 3>2 tit; match 3, tit; 3<4 sit at its
+    // end.  Had sit passed the match, the merge would end a step earlier.
     EXPECT_EQ(algo.events, (std::vector<Event>{{10, 11, 1}, {10, 11, 3}}));
     EXPECT_EQ(algo.triangles(), 2);
-    EXPECT_EQ(algo.triangle_ops(), 5);
+    EXPECT_EQ(algo.triangle_ops(), 6);
 }
 
 TEST(ForwardRun, LeavesArraysEmptyKeepsTheirStorageAndRepeats)
