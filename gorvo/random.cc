@@ -1,5 +1,6 @@
 #include <gorvo/random.h>
 
+#include <bit>
 #include <cstdlib>
 #include <istream>
 #include <limits>
@@ -49,6 +50,16 @@ void Trandombits(T& r, std::istream* randomStream)
         randomStream->setstate(std::ios::eofbit);
         random_failure("ERROR random stream empty ! ");
     }
+    // After a successful peek the buffer holds at least one byte, so
+    // in_avail() is a pointer difference, not a query of the device.  With
+    // all W bytes at hand none of the reads can meet the end.
+    if (buffer->in_avail() >= W) {
+        T value = 0;
+        for (int i = 0; i < W; ++i)
+            value = static_cast<T>(value | static_cast<T>(static_cast<T>(static_cast<unsigned char>(buffer->sbumpc())) << (8 * i)));
+        r = value;
+        return;
+    }
     T value = r;
     for (int i = 0; i < W; ++i) {
         const Traits::int_type byte = buffer->sbumpc();
@@ -72,12 +83,9 @@ void TrandomNumber(T& r, const T& MAX, std::istream* randomStream)
         r = 0;
         return;
     }
-    T highbit = static_cast<T>(T{1} << (std::numeric_limits<T>::digits - 1));
-    std::uint8_t shift = 0;
-    while (highbit > MAX) {
-        highbit = static_cast<T>(highbit >> 1);
-        ++shift;
-    }
+    // Shifting the high bit right until it no longer exceeds MAX counts the
+    // leading zero bits of MAX, which is what countl_zero gives directly.
+    const auto shift = static_cast<std::uint8_t>(std::countl_zero(MAX));
     do {
         randombits(r, randomStream);
         r = static_cast<T>(r >> shift);
