@@ -10,6 +10,7 @@
 #define GORVO_GRAPHBASE_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +22,27 @@ namespace gorvo {
 
 template <typename Node>
 class Vector_Node : public std::vector<Node*> {};
+
+// Capacity for a list of pointers that is full at `capacity`: a quarter more,
+// at least four more, and odd.  Lists are many and mostly short, so the
+// vector's doubling would leave a third of their storage unused on average;
+// growing by a quarter leaves about a tenth, for about four copies of each
+// entry over its list's growth instead of one.  An
+// odd count of 8-byte entries plus the heap's 8-byte header fills the heap's
+// 16-byte granules exactly.
+inline std::size_t grown_capacity(std::size_t capacity)
+{
+    return (capacity + std::max<std::size_t>(capacity / 4, 4)) | 1;
+}
+
+// Appends to a vector of pointers, growing it by grown_capacity.
+template <typename Pointer>
+inline void append(std::vector<Pointer>& list, Pointer value)
+{
+    if (list.size() == list.capacity())
+        list.reserve(grown_capacity(list.capacity()));
+    list.push_back(value);
+}
 
 template <typename Node>
 class Vector_Graph : public std::vector<Node*> {

@@ -21,12 +21,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include <gorvo/fail.h>
+#include <gorvo/graphbase.h>
 
 namespace gorvo {
 
@@ -36,7 +38,11 @@ namespace detail {
 class Number_Scanner {
 public:
     explicit Number_Scanner(std::streambuf* source)
-        : source_(source), block_(new char[block_size]) {}
+        : source_(source), block_(new char[block_size + padding])
+    {
+        std::memset(block_.get(), 0, padding);
+        next_ = end_ = block_.get();
+    }
 
     // Outcome of one extraction.  `value` is meaningful only when `ok`;
     // `at_end` says the input ran out while looking for or reading it, as the
@@ -80,6 +86,28 @@ private:
     // Magnitudes are clamped here while digits are still being consumed;
     // anything above it is out of range for every type read.
     static constexpr std::uint64_t clamp = std::uint64_t{1} << 40;
+    // After the block: the sentinel, and room for an 8-byte load that starts
+    // at any digit before it.
+    static constexpr std::size_t padding = 16;
+
+    // The value of the `length` (1 to 8) decimal digits at `digits`, from one
+    // 8-byte load: the digits are shifted to the top of the word, the bytes
+    // below them read as leading zeros, and three multiplications combine
+    // pairs, quadruples and octets.  Reads 8 bytes from `digits`, which the
+    // block's padding always allows; the bytes after the digits are shifted
+    // out, and a borrow they cause in the subtraction only moves upwards,
+    // away from the digits.
+    static std::uint64_t eight_digits(const char* digits, std::size_t length)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, digits, 8);
+        word -= 0x3030303030303030;
+        word <<= 8 * (8 - length);
+        word = (word * 10) + (word >> 8);
+        word = (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+                (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >> 32;
+        return word;
+    }
 
     static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -97,9 +125,14 @@ private:
         const std::streamsize got = source_->sgetn(block_.get(), static_cast<std::streamsize>(block_size));
         if (got <= 0) {
             exhausted_ = true;
+            std::memset(block_.get(), 0, padding);
             next_ = end_ = block_.get();
             return false;
         }
+        // A NUL after the block stops the digit and blank loops at its end
+        // without a bounds test per character; the loops then tell the
+        // sentinel from a NUL of the input by its position.
+        std::memset(block_.get() + got, 0, padding);
         next_ = block_.get();
         end_ = next_ + got;
         return true;
@@ -110,9 +143,11 @@ private:
         if (failed_)
             return {false, exhausted_ && next_ == end_};
         for (;;) {
-            while (next_ != end_ && is_space(*next_))
-                ++next_;
-            if (next_ != end_)
+            const char* p = next_;
+            while (is_space(*p))
+                ++p;
+            next_ = p;
+            if (p != end_)
                 break;
             if (!refill())
                 return fail_with(true);
@@ -126,11 +161,25 @@ private:
         }
         if (!is_digit(*next_))
             return fail_with(false);
+        // Fast path: a number that ends inside the block, of at most 16
+        // digits, converted eight digits at a time.
+        {
+            const char* p = next_;
+            while (is_digit(*p))
+                ++p;
+            const auto length = static_cast<std::size_t>(p - next_);
+            if (p != end_ && length <= 16) {
+                magnitude = length <= 8 ? eight_digits(next_, length)
+                                        : eight_digits(next_, length - 8) * 100000000 + eight_digits(p - 8, 8);
+                next_ = p;
+                return {true, false};
+            }
+        }
         std::uint64_t value = 0;
         bool at_end = false;
         for (;;) {
             const char* p = next_;
-            while (p != end_ && is_digit(*p)) {
+            while (is_digit(*p)) {
                 value = value * 10 + static_cast<unsigned>(*p - '0');
                 if (value > clamp)
                     value = clamp;
@@ -149,12 +198,43 @@ private:
     }
 
     std::streambuf* source_;
-    std::unique_ptr<char[]> block_;
-    const char* next_ = nullptr;
-    const char* end_ = nullptr;
+    std::unique_ptr<char[]> block_;  // block_size bytes, the sentinel, padding
+    const char* next_;
+    const char* end_;
     bool exhausted_ = false;
     bool failed_ = false;
 };
+
+// Edges are parsed in batches and entered a batch at a time: the nodes and
+// list ends they touch lie anywhere in memory, and requesting all of a
+// batch's before using any lets the misses overlap instead of queueing.
+constexpr std::uint32_t edge_batch = 64;
+
+template <typename Node, typename Graph>
+void append_edges(Graph& graph, const std::uint32_t* sources, const std::uint32_t* targets, std::uint32_t count)
+{
+    Node* from[edge_batch];
+    Node* to[edge_batch];
+    for (std::uint32_t k = 0; k < count; ++k) {
+        __builtin_prefetch(&graph[sources[k]]);
+        __builtin_prefetch(&graph[targets[k]]);
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        from[k] = graph[sources[k]];
+        to[k] = graph[targets[k]];
+        __builtin_prefetch(from[k]);
+        __builtin_prefetch(to[k]);
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        __builtin_prefetch(from[k]->data() + from[k]->size(), 1);
+        __builtin_prefetch(to[k]->data() + to[k]->size(), 1);
+    }
+    // In input order, the source's list first, as one edge at a time would.
+    for (std::uint32_t k = 0; k < count; ++k) {
+        append(*from[k], to[k]);
+        append(*to[k], from[k]);
+    }
+}
 
 // Bytes of memory this process can expect to obtain: physical memory, or
 // the address-space limit when that is lower.
@@ -202,21 +282,41 @@ public:
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_nodes); ++i)
             graph.push_back(new Node());
 
+        // Edges read but not yet entered; entered before any failure too,
+        // so the graph is always filled up to the edge that failed.
+        std::uint32_t sources[detail::edge_batch];
+        std::uint32_t targets[detail::edge_batch];
+        std::uint32_t pending = 0;
+        auto enter_pending = [&] {
+            detail::append_edges<Node>(graph, sources, targets, pending);
+            pending = 0;
+        };
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_edges); ++i) {
             const auto source_read = in.extract_unsigned(s);
             // An index that could not be read is treated like the end of the
             // input: its variable holds nothing that was read.
-            if (source_read.at_end || !source_read.ok)
+            if (source_read.at_end || !source_read.ok) {
+                enter_pending();
                 fail("EOF read error ");
-            if (s >= static_cast<std::uint32_t>(_num_nodes))
+            }
+            if (s >= static_cast<std::uint32_t>(_num_nodes)) {
+                enter_pending();
                 fail("read error " + std::to_string(s));
-            if (!in.extract_unsigned(t).ok)
+            }
+            if (!in.extract_unsigned(t).ok) {
+                enter_pending();
                 fail("EOF read error ");
-            if (t >= static_cast<std::uint32_t>(_num_nodes))
+            }
+            if (t >= static_cast<std::uint32_t>(_num_nodes)) {
+                enter_pending();
                 fail("read error " + std::to_string(t));
-            graph[s]->push_back(graph[t]);
-            graph[t]->push_back(graph[s]);
+            }
+            sources[pending] = s;
+            targets[pending] = t;
+            if (++pending == detail::edge_batch)
+                enter_pending();
         }
+        enter_pending();
     }
 };
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <gorvo/graphbase.h>
 #include <gorvo/k3algorithm.h>
 
 namespace gorvo {
@@ -82,7 +83,7 @@ public:
             ++steps;
         }
         _tops += steps;
-        targets.push_back(source);
+        append(targets, source);
     }
 
 private:
