@@ -82,7 +82,13 @@ public:
     }
 
 private:
+    // Bytes pulled from the stream buffer per refill.  A harness that reads
+    // many tiny inputs may define GORVO_IO_BLOCK_SIZE smaller.
+#ifdef GORVO_IO_BLOCK_SIZE
+    static constexpr std::size_t block_size = GORVO_IO_BLOCK_SIZE;
+#else
     static constexpr std::size_t block_size = std::size_t{1} << 20;
+#endif
     // Magnitudes are clamped here while digits are still being consumed;
     // anything above it is out of range for every type read.
     static constexpr std::uint64_t clamp = std::uint64_t{1} << 40;
