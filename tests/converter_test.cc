@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Node ids far apart get consecutive indices in order of appearance.
         Case{"first_appearance_order", "900000000000 5\n5 42\n42 900000000000\n", "3 3\n0 1\n1 2\n2 0\n",
              summary(3, 3, 3, 0, 0), 0},
+        // Small numbers are looked up in an array, numbers far beyond the
+        // node count in a hash table; a number keeps its node either way.
+        Case{"small_and_large_numbers", "1 2\n2 900000000000\n900000000000 70000\n70000 1\n2 70000\n70000 2\n",
+             "4 5\n0 1\n1 2\n2 3\n3 0\n1 3\n", summary(6, 4, 5, 0, 1), 0},
         // Both directions and exact repeats drop to one edge, kept in its
         // first direction; loops go, but a node seen only in a loop stays.
         Case{"repeats_and_loops", "2 1\n1 2\n3 3\n2 1\n1 4\n4 1\n", "4 2\n0 1\n1 3\n", summary(6, 4, 2, 1, 3), 0},

@@ -19,8 +19,8 @@
 // written once the whole input has been read, so an input error leaves
 // standard output empty.  Memory is O(nodes + edges): the edges in order, an
 // open-addressing set of them and a label table.  Input is read in large
-// blocks and parsed by hand; numeric labels are hashed as integers and never
-// become strings.
+// blocks and parsed by hand; numeric labels never become strings: small ones
+// index an array, large ones are hashed as integers.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -184,7 +184,7 @@ public:
 
     void prefetch_number(std::uint64_t value) const
     {
-        if (value != not_a_number)
+        if (value != not_a_number && value >= dense_.size())
             numbers_.prefetch(value + 1);
     }
 
@@ -193,6 +193,25 @@ public:
     std::uint32_t node(std::string_view label, std::uint64_t value)
     {
         if (value != not_a_number) {
+            // Small numbers, the usual case, index an array directly.  It
+            // grows while the numbers stay below a multiple of the node
+            // count; the first number beyond freezes it, and from then on
+            // larger numbers go to the hash table.
+            if (value >= dense_.size() && !dense_frozen_) {
+                const std::uint64_t limit = 16 * (labels_.size() + 1) + 65536;
+                if (value < limit)
+                    dense_.resize(std::max(std::min<std::uint64_t>(2 * dense_.size(), limit), value + 1), 0);
+                else
+                    dense_frozen_ = true;
+            }
+            if (value < dense_.size()) {
+                std::uint32_t& slot = dense_[value];
+                if (slot == 0) {
+                    slot = next_index() + 1;
+                    labels_.push_back(value);
+                }
+                return slot - 1;
+            }
             bool inserted = false;
             const Id_Slot slot = numbers_.find_or_insert({value + 1, next_index()}, inserted);
             if (inserted)
@@ -263,6 +282,9 @@ private:
         return static_cast<std::uint32_t>(labels_.size());
     }
 
+    // Node index + 1 by number (0: not seen yet), for numbers below its size.
+    std::vector<std::uint32_t> dense_;
+    bool dense_frozen_ = false;
     Hash_Table<Id_Slot> numbers_;
     std::unordered_map<std::string, std::uint32_t, String_Hash, std::equal_to<>> words_;
     std::vector<const std::string*> words_in_order_;
