@@ -5,11 +5,13 @@
 // table when it has a row for the file, else from the table below.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -31,20 +33,33 @@ struct Figures {
     long long triangles = -1;
 };
 
+std::string trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    const auto last = s.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+}
+
+bool is_number(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
 // The README row "| name | raw/file.txt.gz | nodes | edges | triangles |" of a raw file.
 Figures readme_figures(const std::string& raw)
 {
     Figures figures;
     std::ifstream readme(snap_dir / "README.md");
-    const std::regex row(R"(^\|[^|]*\|\s*(\S+)\s*\|\s*(\d+)\s*\|\s*(\d+)\s*\|\s*(\d+)\s*\|)");
     std::string line;
-    std::smatch m;
-    while (std::getline(readme, line))
-        if (std::regex_search(line, m, row) && m[1] == raw) {
-            figures.nodes = std::stoll(m[2]);
-            figures.edges = std::stoll(m[3]);
-            figures.triangles = std::stoll(m[4]);
+    while (std::getline(readme, line)) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');)
+            cells.push_back(trim(cell));
+        if (cells.size() >= 6 && cells[2] == raw && is_number(cells[3]) && is_number(cells[4]) &&
+            is_number(cells[5])) {
+            figures.nodes = std::stoll(cells[3]);
+            figures.edges = std::stoll(cells[4]);
+            figures.triangles = std::stoll(cells[5]);
         }
+    }
     return figures;
 }
 
@@ -70,13 +85,16 @@ TEST_P(Snap, TriangleTotalMatchesPublishedFigure)
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(# borvelin-index: \d+ lines, (\d+) nodes, (\d+) edges)")))
+    long long lines = 0, nodes = 0, edges = 0;
+    const auto summary = r.err.find("# borvelin-index: ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + summary, "# borvelin-index: %lld lines, %lld nodes, %lld edges", &lines,
+                          &nodes, &edges),
+              3)
         << r.err;
-    const long long nodes = std::stoll(m[1]);
-    const long long edges = std::stoll(m[2]);
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(\n# triangles (\d+)\n)"))) << r.err;
-    EXPECT_EQ(std::stoll(m[1]), expected.triangles);
+    const auto triangles = r.err.find("\n# triangles ");
+    ASSERT_NE(triangles, std::string::npos) << r.err;
+    EXPECT_EQ(std::atoll(r.err.c_str() + triangles + 13), expected.triangles);
     EXPECT_EQ(std::stoll(r.out), nodes);
     if (expected.nodes >= 0) {
         EXPECT_EQ(nodes, expected.nodes);
