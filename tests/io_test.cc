@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Read_Case{"digits_end_at_a_letter", "2 1 1 0x", {{1}, {0}}},
         Read_Case{"numbers_after_the_last_pair_unused", "2 1 0 1\n9 9 9", {{1}, {0}}},
         Read_Case{"negative_index_wraps", "2 1 0 -4294967295", {{1}, {0}}},
+        Read_Case{"nul_ends_a_number", std::string("2 1 0 1\0 7", 10), {{1}, {0}}},
         Read_Case{"loop_and_repeated_edge_accepted", "2 3 1 1 0 1 1 0", {{1, 1}, {1, 1, 0, 0}}}),
     [](const ::testing::TestParamInfo<Read_Case>& param) { return std::string(param.param.name); });
 
@@ -99,10 +101,56 @@ INSTANTIATE_TEST_SUITE_P(
         Error_Case{"target_not_a_number", "2 1 0 x\n", "EOF read error "},
         Error_Case{"target_missing_at_the_end", "2 1 0 \n", "EOF read error "},
         Error_Case{"index_above_uint32", "2 1 0 4294967296\n", "EOF read error "},
+        Error_Case{"nul_instead_of_a_target", std::string("2 1 0 \0 1", 9), "EOF read error "},
         Error_Case{"negative_node_count", "-3 0\n", "invalid node count -3"},
         Error_Case{"node_count_beyond_memory", "2147483647 0\n",
                    "node count 2147483647 is too large for the available memory"}),
     [](const ::testing::TestParamInfo<Error_Case>& param) { return std::string(param.param.name); });
+
+// The index in the message is the value as read, so an index beyond a
+// one-node graph shows how numbers of every length are converted.
+struct Digits_Case {
+    const char* text;
+    const char* value;
+};
+
+void PrintTo(const Digits_Case& c, std::ostream* os) { *os << c.text; }
+
+class ReadDigits : public ::testing::TestWithParam<Digits_Case> {};
+
+TEST_P(ReadDigits, ValueAsRead)
+{
+    EXPECT_EXIT(read_graph(std::string("1 1 0 ") + GetParam().text + "\n"), ::testing::ExitedWithCode(1),
+                std::string("^read error ") + GetParam().value + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ReadDigits,
+    ::testing::Values(Digits_Case{"7", "7"}, Digits_Case{"42", "42"}, Digits_Case{"613", "613"},
+                      Digits_Case{"5809", "5809"}, Digits_Case{"12345", "12345"}, Digits_Case{"987654", "987654"},
+                      Digits_Case{"1234567", "1234567"}, Digits_Case{"87654321", "87654321"},
+                      Digits_Case{"123456789", "123456789"}, Digits_Case{"4294967295", "4294967295"},
+                      Digits_Case{"0000000003050709", "3050709"}, Digits_Case{"00000000000000042", "42"},
+                      Digits_Case{"-4294967294", "2"}));
+
+TEST(ReadEdges, ManyEnterInInputOrder)
+{
+    // Enough edges, loops and repeats included, to fill the reader's
+    // internal batches several times over.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::uint32_t> node(0, 19);
+    const std::uint32_t edges = 333;
+    std::string text = "20 " + std::to_string(edges) + "\n";
+    Adjacency expected(20);
+    for (std::uint32_t i = 0; i < edges; ++i) {
+        const std::uint32_t s = node(rng);
+        const std::uint32_t t = node(rng);
+        text += std::to_string(s) + " " + std::to_string(t) + "\n";
+        expected[s].push_back(t);
+        expected[t].push_back(s);
+    }
+    EXPECT_EQ(read_graph(text), expected);
+}
 
 // The reader takes its input in blocks of this many bytes.
 constexpr std::size_t block = std::size_t{1} << 20;
@@ -129,15 +177,14 @@ TEST(ReadBlocks, NumbersAndSignsSplitAtTheBlockBoundary)
     }
 }
 
-TEST(ReadBlocks, CountsSplitAtTheBlockBoundary)
+TEST(ReadBlocks, LongNumbersSplitAtTheBlockBoundary)
 {
-    const std::string text = "-0000000000000000000000000003 +02\n0 1\n1 2\n";
+    // Counts of 22 and 11 digits, leading zeros included.
+    const std::string text = "+0000000000000000000003 00000000002\n0 1\n1 2\n";
     const Adjacency expected{{1}, {0, 2}, {1}};
-    for (std::size_t split = 0; split <= 12; ++split) {
+    for (std::size_t split = 0; split <= 36; ++split) {
         SCOPED_TRACE("split " + std::to_string(split));
-        std::string padded(block - split - 1, ' ');
-        padded += text.substr(1);  // drop the sign, keep the leading zeros
-        EXPECT_EQ(read_graph(padded), expected);
+        EXPECT_EQ(read_graph(straddling("", text, split)), expected);
     }
 }
 
