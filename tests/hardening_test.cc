@@ -1,0 +1,164 @@
+// The real binary under hostile conditions: an address-space limit of 2 GiB
+// against counts and lists that do not fit, and a standard output that
+// cannot be written.  Every run must end with a message and status 1, never
+// with a crash signal or with status 0 after a failure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+// The sanitizer runtimes reserve terabytes of shadow address space at start
+// and cannot run at all under an address-space limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool address_space_can_be_limited = false;
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
+
+constexpr unsigned long long two_gib = 2ull << 30;
+
+const std::string banner_start = "#\n# Borvelin \n";
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void expect_failure(const Run_Result& run, const std::string& err_tail)
+{
+    EXPECT_TRUE(run.exited) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(banner_start, 0), 0u) << run.err;
+    EXPECT_TRUE(ends_with(run.err, err_tail)) << run.err;
+}
+
+std::string karate()
+{
+    std::ifstream file(BORVELIN_SOURCE_DIR "/examples/karate.txt", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// ---------------------------------------------------------------------------
+// Counts that memory cannot hold, under a 2 GiB address-space limit.
+
+struct Limit_Case {
+    const char* name;
+    std::string input;
+    std::string err_tail;
+};
+
+void PrintTo(const Limit_Case& c, std::ostream* os) { *os << c.name; }
+
+const Limit_Case limit_cases[] = {
+    {"negative_node_count", "-5 0\n", "# reading graph ... invalid node count -5\n"},
+    {"node_count_beyond_any_memory", "2000000000 0\n",
+     "# reading graph ... node count 2000000000 is too large for the available memory\n"},
+    // 100 million nodes fit the machine but not the limit: the limit counts.
+    {"node_count_beyond_the_limit", "100000000 1\n0 1\n",
+     "# reading graph ... node count 100000000 is too large for the available memory\n"},
+    // The edge count reserves nothing: the pairs simply run out.
+    {"edge_count_beyond_the_pairs", "3 2147483647\n0 1\n1 2\n", "# reading graph ... EOF read error \n"},
+};
+
+class Limited : public ::testing::TestWithParam<Limit_Case> {};
+
+TEST_P(Limited, EndsWithMessageAndStatusOne)
+{
+    if (!address_space_can_be_limited)
+        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
+    const Limit_Case& c = GetParam();
+    expect_failure(run_program({borvelin_binary()}, c.input, Run_Options{"", two_gib}), c.err_tail);
+}
+
+std::string limit_case_name(const ::testing::TestParamInfo<Limit_Case>& case_info)
+{
+    return case_info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, Limited, ::testing::ValuesIn(limit_cases), limit_case_name);
+
+// Two nodes joined by the same edge over and over: both lists grow until an
+// allocation fails, which takes some 67 million pairs (270 MB of text), made
+// by `yes` as the program reads them.
+TEST(Hardening, ListsOutgrowingTheLimitEndWithOutOfMemory)
+{
+    if (!address_space_can_be_limited)
+        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
+    const std::string script = "{ echo 2 2147483647; yes '0 1'; } | (ulimit -v " +
+                               std::to_string(two_gib / 1024) + " && exec \"$0\")";
+    const Run_Result run = run_program({"/bin/sh", "-c", script, borvelin_binary()}, "");
+    // The shell reports a signal as a status above 128.
+    expect_failure(run, "# reading graph ... \nERROR out of memory\n");
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot take the table.
+
+TEST(Hardening, FullOutputDeviceEndsWithMessageAndStatusOne)
+{
+    const Run_Result run = run_program({borvelin_binary()}, karate(), Run_Options{"/dev/full", 0});
+    expect_failure(run, "# triangles 45\n# triples 528\n# transitivity 0.255682\n"
+                        "# clustering coefficient 0.587931\n#\n"
+                        "ERROR writing the table to standard output failed\n");
+}
+
+TEST(Hardening, ClosedOutputEndsWithMessageAndStatusOne)
+{
+    const Run_Result run = run_program({"/bin/sh", "-c", "exec \"$0\" >&-", borvelin_binary()}, karate());
+    expect_failure(run, "#\nERROR writing the table to standard output failed\n");
+}
+
+// A pipe whose reader is gone before the first line: the write fails with
+// SIGPIPE, which may end the process as it ends other tools; what must not
+// happen is status 0.
+TEST(Hardening, PipeWithoutReaderIsNeverSuccess)
+{
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
+    const int in = open(BORVELIN_SOURCE_DIR "/examples/karate.txt", O_RDONLY);
+    ASSERT_GE(in, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execl(borvelin_binary(), borvelin_binary(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in);
+    close(out[1]);
+    close(err[1]);
+    std::string err_text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        err_text.append(buffer, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(ends_with(err_text, "ERROR writing the table to standard output failed\n")) << err_text;
+    }
+}
+
+}  // namespace
