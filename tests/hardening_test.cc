@@ -92,8 +92,8 @@ std::string limit_case_name(const ::testing::TestParamInfo<Limit_Case>& case_inf
 INSTANTIATE_TEST_SUITE_P(Hardening, Limited, ::testing::ValuesIn(limit_cases), limit_case_name);
 
 // Two nodes joined by the same edge over and over: both lists grow until an
-// allocation fails, which takes some 67 million pairs (270 MB of text), made
-// by `yes` as the program reads them.
+// allocation fails, which takes tens of millions of pairs (some 300 MB of
+// text), made by `yes` as the program reads them.
 TEST(Hardening, ListsOutgrowingTheLimitEndWithOutOfMemory)
 {
     if (!address_space_can_be_limited)
