@@ -2,18 +2,44 @@
 #ifndef BORVELIN_MYGRAPH_H
 #define BORVELIN_MYGRAPH_H
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include <gorvo/graph_properties.h>
 #include <gorvo/graphbase.h>
 #include <gorvo/io.h>
+
+#include "node_pool.h"
 
 // A node is its own adjacency list and carries the per-node attributes of the
 // triangle computation, plus its 0-based index in the input.
 struct MyNode : public gorvo::Vector_Node<MyNode>,
                 public gorvo::T_triangle_properties_NodeAttributes<MyNode> {
     std::uint32_t node_index;
+
+    // Nodes come from a pool of equal slots (node_pool.h): one allocation
+    // per node as before, but contiguous in creation order.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size) noexcept;
 };
+
+using MyNode_Pool = Node_Pool<sizeof(MyNode)>;
+
+inline void* MyNode::operator new(std::size_t size)
+{
+    return size == sizeof(MyNode) ? MyNode_Pool::allocate() : ::operator new(size);
+}
+
+inline void MyNode::operator delete(void* node, std::size_t size) noexcept
+{
+    if (node == nullptr)
+        return;
+    if (size == sizeof(MyNode))
+        MyNode_Pool::release(node);
+    else
+        ::operator delete(node);
+}
 
 struct MyGraph : public gorvo::Vector_Graph<MyNode> {};
 

@@ -1,0 +1,169 @@
+// Storage for the program's nodes: equal slots cut from large blocks, so
+// that nodes created one after another lie next to each other in memory,
+// in creation order, without a heap header between them.
+//
+// Still one allocation and one deallocation per node: a freed slot goes on
+// a free list and is handed out again first.  When the last live node is
+// freed, every block is returned to the system, so a program that deletes
+// all its nodes (as the graph's destructor does) ends holding none of this
+// memory.  Blocks grow geometrically; those of 2 MiB and more are aligned
+// for, and offered to, transparent huge pages, since the triangle listing
+// touches nodes in random order and pays a page walk for every TLB miss.
+//
+// Not thread-safe: the program builds and frees its graph on one thread.
+// Under AddressSanitizer free slots are poisoned, so a use of a deleted
+// node is still reported.
+#ifndef BORVELIN_NODE_POOL_H
+#define BORVELIN_NODE_POOL_H
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define BORVELIN_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define BORVELIN_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define BORVELIN_POISON(address, size) ((void)(address), (void)(size))
+#define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+template <std::size_t Slot_Size>
+class Node_Pool {
+    static_assert(Slot_Size >= sizeof(void*) && Slot_Size % alignof(void*) == 0,
+                  "a slot must hold the free-list link and keep pointer alignment");
+
+public:
+    static void* allocate()
+    {
+        State& s = state();
+        void* slot = s.free_list;
+        if (slot != nullptr) {
+            BORVELIN_UNPOISON(slot, Slot_Size);
+            s.free_list = *static_cast<void**>(slot);
+        } else {
+            if (s.next == s.end)
+                add_block(s);
+            slot = s.next;
+            s.next += Slot_Size;
+            BORVELIN_UNPOISON(slot, Slot_Size);
+        }
+        ++s.live;
+        return slot;
+    }
+
+    static void release(void* slot) noexcept
+    {
+        State& s = state();
+        if (--s.live == 0) {
+            release_all(s);
+            return;
+        }
+        *static_cast<void**>(slot) = s.free_list;
+        s.free_list = slot;
+        BORVELIN_POISON(slot, Slot_Size);
+    }
+
+    // Bytes the pool holds from the system: whole blocks, touched or not.
+    static std::size_t reserved_bytes()
+    {
+        std::size_t total = 0;
+        for (std::size_t b = 0; b < state().blocks; ++b)
+            total += state().block[b].size;
+        return total;
+    }
+
+    static std::size_t live() { return state().live; }
+
+private:
+    static constexpr std::size_t first_block = std::size_t{64} << 10;
+    static constexpr std::size_t largest_block = std::size_t{256} << 20;
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+    struct Block {
+        char* base;
+        std::size_t size;
+    };
+
+    // Plain data, zero-initialised before any constructor runs, and never
+    // destroyed, so nodes of static graphs may be freed at any point of exit.
+    struct State {
+        char* next;
+        char* end;
+        void* free_list;
+        std::size_t live;
+        std::size_t blocks;
+        Block block[64];
+    };
+
+    static State& state()
+    {
+        static constinit State s{};
+        return s;
+    }
+
+    static void add_block(State& s)
+    {
+        const std::size_t size =
+            s.blocks == 0 ? first_block : std::min(s.block[s.blocks - 1].size * 2, largest_block);
+        for (;;) {
+            if (s.blocks < std::size(s.block)) {
+                if (char* base = map(size)) {
+                    s.block[s.blocks++] = {base, size};
+                    s.next = base;
+                    s.end = base + size / Slot_Size * Slot_Size;
+                    BORVELIN_POISON(base, size);
+                    return;
+                }
+            }
+            // As operator new does: let the new-handler free memory or end
+            // the run, and fail with bad_alloc when there is none.
+            std::new_handler handler = std::get_new_handler();
+            if (handler == nullptr)
+                throw std::bad_alloc();
+            handler();
+        }
+    }
+
+    // A block of `size` bytes; from 2 MiB on, aligned to a huge page by
+    // mapping a little more and trimming both ends.
+    static char* map(std::size_t size)
+    {
+        if (size < huge_page) {
+            void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return base == MAP_FAILED ? nullptr : static_cast<char*>(base);
+        }
+        void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
+        if (aligned > start)
+            munmap(raw, aligned - start);
+        const std::uintptr_t tail = start + size + huge_page - (aligned + size);
+        if (tail > 0)
+            munmap(reinterpret_cast<void*>(aligned + size), tail);
+        char* base = reinterpret_cast<char*>(aligned);
+        madvise(base, size, MADV_HUGEPAGE);  // a hint: without it, small pages
+        return base;
+    }
+
+    static void release_all(State& s) noexcept
+    {
+        for (std::size_t b = 0; b < s.blocks; ++b) {
+            BORVELIN_UNPOISON(s.block[b].base, s.block[b].size);
+            munmap(s.block[b].base, s.block[b].size);
+        }
+        s = State{};
+    }
+};
+
+#undef BORVELIN_POISON
+#undef BORVELIN_UNPOISON
+
+#endif
