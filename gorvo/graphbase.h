@@ -83,8 +83,10 @@ struct T_check_graph {
     {
         const std::less<Node*> before;
         std::sort(graph.begin(), graph.end(), before);
-        for (Node* node : graph)
-            std::sort(node->begin(), node->end(), before);
+        for (std::size_t i = 0; i < graph.size(); ++i) {
+            prefetch_list(graph, i + prefetch_distance);
+            std::sort(graph[i]->begin(), graph[i]->end(), before);
+        }
 
         if (std::adjacent_find(graph.begin(), graph.end()) != graph.end())
             fail("multiple node occurence");
@@ -95,13 +97,36 @@ struct T_check_graph {
             for (Node* neighbour : *node)
                 if (!contains(graph, neighbour, before))
                     fail("target node is not in graph");
-        for (Node* node : graph)
-            for (Node* neighbour : *node)
-                if (!contains(*neighbour, node, before))
+        for (Node* node : graph) {
+            const Node& list = *node;
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                prefetch_list(list, j + prefetch_distance);
+                if (!contains(*list[j], node, before))
                     fail("reverse link doesn't exist");
+            }
+        }
     }
 
 private:
+    // Sorting the lists and searching the neighbours' lists visit nodes in
+    // no order that the hardware could foresee: the node a few entries
+    // ahead is requested early, and the one half as far ahead, whose node
+    // should have arrived by then, has the middle of its list requested,
+    // where every search of it starts.
+    static constexpr std::size_t prefetch_distance = 8;
+
+    template <typename Vector>
+    static void prefetch_list(const Vector& nodes, std::size_t ahead)
+    {
+        if (ahead < nodes.size())
+            __builtin_prefetch(nodes[ahead]);
+        const std::size_t half = ahead - prefetch_distance / 2;
+        if (half < nodes.size()) {
+            const Node& list = *nodes[half];
+            __builtin_prefetch(list.data() + list.size() / 2);
+        }
+    }
+
     template <typename Sorted>
     static bool contains(const Sorted& sorted, Node* wanted, std::less<Node*> before)
     {
