@@ -26,10 +26,10 @@ class Vector_Node : public std::vector<Node*> {};
 // Capacity for a list of pointers that is full at `capacity`: a quarter more,
 // at least four more, and odd.  Lists are many and mostly short, so the
 // vector's doubling would leave a third of their storage unused on average;
-// growing by a quarter leaves about a tenth, for about four copies of each
-// entry over its list's growth instead of one.  An
-// odd count of 8-byte entries plus the heap's 8-byte header fills the heap's
-// 16-byte granules exactly.
+// growing by a quarter leaves about a tenth, at the price of about four
+// copies of each entry while its list grows instead of one.  An odd count of
+// 8-byte entries plus the heap's 8-byte header fills the heap's 16-byte
+// granules exactly.
 inline std::size_t grown_capacity(std::size_t capacity)
 {
     return (capacity + std::max<std::size_t>(capacity / 4, 4)) | 1;
