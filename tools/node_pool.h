@@ -24,7 +24,17 @@
 #include <iterator>
 #include <new>
 
+// g++ announces AddressSanitizer with a macro, clang only through
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define BORVELIN_NODE_POOL_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BORVELIN_NODE_POOL_ASAN
+#endif
+#endif
+
+#ifdef BORVELIN_NODE_POOL_ASAN
 #include <sanitizer/asan_interface.h>
 #define BORVELIN_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define BORVELIN_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
@@ -165,5 +175,6 @@ private:
 
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON
+#undef BORVELIN_NODE_POOL_ASAN
 
 #endif
