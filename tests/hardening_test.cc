@@ -19,9 +19,16 @@
 namespace {
 
 // The sanitizer runtimes reserve terabytes of shadow address space at start
-// and cannot run at all under an address-space limit.
-#ifdef __SANITIZE_ADDRESS__
+// and cannot run at all under an address-space limit.  g++ announces
+// AddressSanitizer with a macro, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_space_can_be_limited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_space_can_be_limited = false;
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
 #else
 constexpr bool address_space_can_be_limited = true;
 #endif
