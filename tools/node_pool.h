@@ -36,11 +36,19 @@
 
 #ifdef BORVELIN_NODE_POOL_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define BORVELIN_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define BORVELIN_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+// The leak checker scans heap blocks, stacks and globals for pointers, not
+// mapped memory: the blocks are registered so that the lists a live node
+// points to count as reachable, as they did when nodes were heap blocks.
+#define BORVELIN_ROOT(address, size) __lsan_register_root_region(address, size)
+#define BORVELIN_UNROOT(address, size) __lsan_unregister_root_region(address, size)
 #else
 #define BORVELIN_POISON(address, size) ((void)(address), (void)(size))
 #define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
+#define BORVELIN_ROOT(address, size) ((void)(address), (void)(size))
+#define BORVELIN_UNROOT(address, size) ((void)(address), (void)(size))
 #endif
 
 template <std::size_t Slot_Size>
@@ -128,6 +136,7 @@ private:
                     s.next = base;
                     s.end = base + size / Slot_Size * Slot_Size;
                     BORVELIN_POISON(base, size);
+                    BORVELIN_ROOT(base, size);
                     return;
                 }
             }
@@ -166,6 +175,7 @@ private:
     static void release_all(State& s) noexcept
     {
         for (std::size_t b = 0; b < s.blocks; ++b) {
+            BORVELIN_UNROOT(s.block[b].base, s.block[b].size);
             BORVELIN_UNPOISON(s.block[b].base, s.block[b].size);
             munmap(s.block[b].base, s.block[b].size);
         }
@@ -176,5 +186,7 @@ private:
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON
 #undef BORVELIN_NODE_POOL_ASAN
+#undef BORVELIN_ROOT
+#undef BORVELIN_UNROOT
 
 #endif
