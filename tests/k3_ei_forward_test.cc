@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mygraph.h"
+#include "random_graph.h"
 
 namespace {
 
@@ -184,18 +185,8 @@ TEST(ForwardRun, EventsAreEveryTriangleOnceOnRandomGraphs)
     for (int round = 0; round < 300; ++round) {
         const std::uint32_t n = std::uniform_int_distribution<std::uint32_t>(0, 12)(rng);
         const double density = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-        std::bernoulli_distribution has_edge(density);
         MyGraph graph;
-        for (std::uint32_t i = 0; i < n; ++i)
-            graph.push_back(new MyNode());
-        std::vector<std::vector<bool>> adjacent(n, std::vector<bool>(n, false));
-        for (std::uint32_t u = 0; u < n; ++u)
-            for (std::uint32_t v = u + 1; v < n; ++v)
-                if (has_edge(rng)) {
-                    adjacent[u][v] = adjacent[v][u] = true;
-                    graph[u]->push_back(graph[v]);
-                    graph[v]->push_back(graph[u]);
-                }
+        const Adjacency_Matrix adjacent = fill_random_graph(graph, n, density, rng);
         // Positions are the vector positions: build the oracle on them.
         std::vector<Event> expected;
         for (std::uint32_t p = 0; p < n; ++p)

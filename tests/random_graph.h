@@ -1,0 +1,34 @@
+// Random simple graphs with their adjacency matrix, for the brute-force
+// oracles of the triangle tests.
+#ifndef BORVELIN_TESTS_RANDOM_GRAPH_H
+#define BORVELIN_TESTS_RANDOM_GRAPH_H
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "mygraph.h"
+
+using Adjacency_Matrix = std::vector<std::vector<bool>>;
+
+// Fills the empty `graph` with n nodes, node i at position i with node_index
+// i, each pair joined with probability `density`, both ends stored.
+inline Adjacency_Matrix fill_random_graph(MyGraph& graph, std::uint32_t n, double density, std::mt19937& rng)
+{
+    std::bernoulli_distribution has_edge(density);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        graph.push_back(new MyNode());
+        graph[i]->node_index = i;
+    }
+    Adjacency_Matrix adjacent(n, std::vector<bool>(n, false));
+    for (std::uint32_t u = 0; u < n; ++u)
+        for (std::uint32_t v = u + 1; v < n; ++v)
+            if (has_edge(rng)) {
+                adjacent[u][v] = adjacent[v][u] = true;
+                graph[u]->push_back(graph[v]);
+                graph[v]->push_back(graph[u]);
+            }
+    return adjacent;
+}
+
+#endif
