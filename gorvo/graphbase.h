@@ -66,16 +66,106 @@ template <typename Node, typename Graph>
 concept Adjacency_Graph = requires(Node& node, Graph& graph) {
     { node.size() } -> std::convertible_to<std::size_t>;
     { node[0] } -> std::convertible_to<Node*>;
+    { node.data() } -> std::convertible_to<Node* const*>;
     { graph.size() } -> std::convertible_to<std::size_t>;
     { graph[0] } -> std::convertible_to<Node*>;
+    { graph.data() } -> std::convertible_to<Node* const*>;
 };
+
+namespace detail {
+
+// Bisection in sorted vectors of pointers, many searches at a time.  One
+// search into a large vector is a chain of cache misses, each waiting for
+// the last; the searches of a batch take their steps in turn, so the misses
+// of one step of all of them are under way together.  Searches are queued
+// with the vector to search and the value wanted; all_found() tells whether
+// every search queued so far found its value.  Allocates nothing.
+template <typename Pointer, typename Sorted, std::size_t batch_size = 32>
+class Batched_Bisection {
+public:
+    // Queues a search for `wanted` in `sorted`, ascending by std::less.
+    // The vector's own header is requested now, so that it has arrived when
+    // the batch runs.
+    void search(const Sorted& sorted, Pointer wanted)
+    {
+        __builtin_prefetch(&sorted);
+        queued_[count_] = {&sorted, wanted};
+        if (++count_ == batch_size)
+            run_batch();
+    }
+
+    bool all_found()
+    {
+        if (count_ > 0)
+            run_batch();
+        return !missed_;
+    }
+
+private:
+    struct Search {
+        const Sorted* sorted;
+        Pointer wanted;
+    };
+
+    // The lower_bound of each search, in steps that halve every search's
+    // range at once: a range of length l keeps its upper ceil(l/2) entries
+    // or its lower ones, so after ceil(log2(longest)) steps each range is one
+    // entry, the last below `wanted` or the first of the vector.
+    void run_batch()
+    {
+        const std::less<Pointer> before;
+        const Pointer* base[batch_size];
+        const Pointer* end[batch_size];
+        std::size_t length[batch_size];
+        Pointer wanted[batch_size];
+        std::size_t searches = 0;
+        std::size_t longest = 0;
+        for (std::size_t k = 0; k < count_; ++k) {
+            const Sorted& sorted = *queued_[k].sorted;
+            if (sorted.empty()) {
+                missed_ = true;
+                continue;
+            }
+            base[searches] = sorted.data();
+            length[searches] = sorted.size();
+            end[searches] = base[searches] + length[searches];
+            wanted[searches] = queued_[k].wanted;
+            longest = std::max(longest, length[searches]);
+            ++searches;
+        }
+        count_ = 0;
+        for (; longest > 1; longest -= longest / 2)
+            for (std::size_t k = 0; k < searches; ++k) {
+                const std::size_t half = length[k] / 2;
+                // A mask, not a branch: the comparison is a coin toss, and
+                // a mispredicted branch would wait for the very load that
+                // the other searches should be overlapping.
+                base[k] += half & (std::size_t{0} - before(base[k][half], wanted[k]));
+                length[k] -= half;
+            }
+        // The lower bound is the entry left, or the one after it when the
+        // entry left is below `wanted`; that one may be the end.
+        for (std::size_t k = 0; k < searches; ++k) {
+            const Pointer* bound = base[k] + before(*base[k], wanted[k]);
+            if (bound == end[k] || *bound != wanted[k])
+                missed_ = true;
+        }
+    }
+
+    Search queued_[batch_size];
+    std::size_t count_ = 0;
+    bool missed_ = false;
+};
+
+}  // namespace detail
 
 // Validates a graph: no repeated node, no repeated neighbour (a loop read from
 // input is a repeated neighbour), every neighbour in the graph, every edge
 // stored at both ends.  Sorts the node vector and every list by address, then
 // checks with adjacent comparisons and bisection, allocating nothing.  Cost:
-// the sorts plus two binary searches per list entry.  Ends the process on the
-// first violation, in the order of the checks above.
+// the sorts plus two binary searches per list entry, run in batches so that
+// their cache misses overlap.  Ends the process on the first kind of
+// violation found, in the order of the checks above.
 template <typename Node, typename Graph>
     requires Adjacency_Graph<Node, Graph>
 struct T_check_graph {
@@ -93,45 +183,38 @@ struct T_check_graph {
         for (Node* node : graph)
             if (std::adjacent_find(node->begin(), node->end()) != node->end())
                 fail("multi edge occurence");
+
+        detail::Batched_Bisection<Node*, Graph> in_graph;
         for (Node* node : graph)
             for (Node* neighbour : *node)
-                if (!contains(graph, neighbour, before))
-                    fail("target node is not in graph");
-        for (Node* node : graph) {
-            const Node& list = *node;
-            for (std::size_t j = 0; j < list.size(); ++j) {
-                prefetch_list(list, j + prefetch_distance);
-                if (!contains(*list[j], node, before))
-                    fail("reverse link doesn't exist");
-            }
-        }
+                in_graph.search(graph, neighbour);
+        if (!in_graph.all_found())
+            fail("target node is not in graph");
+
+        // Every neighbour is a node of the graph now, so its list can be read.
+        detail::Batched_Bisection<Node*, Node> reverse_link;
+        for (Node* node : graph)
+            for (Node* neighbour : *node)
+                reverse_link.search(*neighbour, node);
+        if (!reverse_link.all_found())
+            fail("reverse link doesn't exist");
     }
 
 private:
-    // Sorting the lists and searching the neighbours' lists visit nodes in
-    // no order that the hardware could foresee: the node a few entries
-    // ahead is requested early, and the one half as far ahead, whose node
-    // should have arrived by then, has the middle of its list requested,
-    // where every search of it starts.
+    // The lists are sorted in no order that the hardware could foresee: the
+    // node a few positions ahead is requested early, and the one half as far
+    // ahead, whose node should have arrived by then, has its list requested.
     static constexpr std::size_t prefetch_distance = 8;
 
-    template <typename Vector>
-    static void prefetch_list(const Vector& nodes, std::size_t ahead)
+    static void prefetch_list(const Graph& graph, std::size_t ahead)
     {
-        if (ahead < nodes.size())
-            __builtin_prefetch(nodes[ahead]);
+        if (ahead < graph.size())
+            __builtin_prefetch(graph[ahead]);
         const std::size_t half = ahead - prefetch_distance / 2;
-        if (half < nodes.size()) {
-            const Node& list = *nodes[half];
+        if (half < graph.size()) {
+            const Node& list = *graph[half];
             __builtin_prefetch(list.data() + list.size() / 2);
         }
-    }
-
-    template <typename Sorted>
-    static bool contains(const Sorted& sorted, Node* wanted, std::less<Node*> before)
-    {
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), wanted, before);
-        return it != sorted.end() && *it == wanted;
     }
 };
 

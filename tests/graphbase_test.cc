@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -149,6 +151,49 @@ Layout layout_of(const MyGraph& graph)
 }
 
 // ---------------------------------------------------------------------------
+// Batched bisection behind the check's searches
+
+// Searches whose vectors have every length from 0 to 70, some longer than a
+// batch, queued in runs that end anywhere in a batch; each run has at most
+// one value that is missing (below, between or above the entries), at any
+// position, and the verdict must be the one of std::binary_search.
+TEST(BatchedBisection, AgreesWithBinarySearch)
+{
+    using Sorted = std::vector<const int*>;
+    static const int cells[200] = {};
+    std::mt19937 random(3);
+    std::vector<Sorted> vectors;
+    for (std::size_t length = 0; length <= 70; ++length) {
+        // Every second cell from a random start, so every value has an
+        // absent neighbour on each side.
+        Sorted sorted;
+        const std::size_t start = 1 + random() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            sorted.push_back(&cells[start + 2 * i]);
+        vectors.push_back(sorted);
+    }
+    for (int trial = 0; trial < 400; ++trial) {
+        gorvo::detail::Batched_Bisection<const int*, Sorted> batched;
+        const std::size_t searches = random() % 100;
+        const std::size_t missing_at = trial % 2 == 0 ? searches : random() % (searches + 1);
+        bool expected = true;
+        for (std::size_t k = 0; k < searches; ++k) {
+            const Sorted& sorted = vectors[random() % vectors.size()];
+            const int* wanted;
+            if (k == missing_at || sorted.empty()) {
+                const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(random() % (2 * sorted.size() + 3)) - 1;
+                wanted = (sorted.empty() ? &cells[100] : sorted.front()) + offset;
+            } else {
+                wanted = sorted[random() % sorted.size()];
+            }
+            expected = expected && std::binary_search(sorted.begin(), sorted.end(), wanted, std::less<const int*>());
+            batched.search(sorted, wanted);
+        }
+        EXPECT_EQ(batched.all_found(), expected) << "trial " << trial;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // T_check_graph
 
 const gorvo::T_check_graph<MyNode, MyGraph> check_graph;
@@ -237,6 +282,43 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "reverse link doesn't exist"}),
     [](const ::testing::TestParamInfo<Check_Case>& param) { return std::string(param.param.name); });
+
+// Lists longer than a batch of searches: the complete graph on 40 nodes
+// passes, and loses its symmetry when the last reverse link the check would
+// search for is dropped, or a neighbour outside the graph is added last.
+TEST(CheckGraph, ListsLongerThanABatchOfSearches)
+{
+    auto complete = [](MyGraph& graph) {
+        make_nodes(graph, 40);
+        for (std::uint32_t u = 0; u < 40; ++u)
+            for (std::uint32_t v = u + 1; v < 40; ++v)
+                link(graph, u, v);
+    };
+    MyGraph graph;
+    complete(graph);
+    check_graph(graph);
+    EXPECT_EQ(graph[39]->size(), 39u);
+
+    EXPECT_EXIT(
+        {
+            MyGraph one_sided;
+            complete(one_sided);
+            one_sided[38]->pop_back();  // 38 no longer lists 39
+            check_graph(one_sided);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^reverse link doesn't exist\n$");
+    EXPECT_EXIT(
+        {
+            MyGraph foreign;
+            MyNode outsider;
+            complete(foreign);
+            foreign[39]->push_back(&outsider);
+            check_graph(foreign);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^target node is not in graph\n$");
+}
 
 TEST(CheckGraph, ValidGraphIsSortedByAddressAndOtherwiseUntouched)
 {
