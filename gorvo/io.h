@@ -257,24 +257,6 @@ inline std::uint64_t memory_available()
     return available;
 }
 
-// Room for the lists at their creation, from the announced average degree:
-// a list that fits never grows, and growing is most of the cost of entering
-// an edge (a copy and a freed block for every step).  Counts are only
-// announced, so the hint is dropped when it would take more than a quarter
-// of the memory there is; a sparse graph gets none, its lists being short.
-inline std::size_t first_list_capacity(std::int32_t nodes, std::int32_t edges)
-{
-    if (nodes <= 0 || edges <= 0)
-        return 0;
-    const std::uint64_t average = 2 * static_cast<std::uint64_t>(edges) / static_cast<std::uint64_t>(nodes);
-    if (average < 4)
-        return 0;
-    const std::uint64_t capacity = grown_capacity(average);
-    if (capacity * sizeof(void*) * static_cast<std::uint64_t>(nodes) > memory_available() / 4)
-        return 0;
-    return capacity;
-}
-
 }  // namespace detail
 
 template <typename Node, typename Graph>
@@ -303,12 +285,8 @@ public:
             fail("node count " + std::to_string(_num_nodes) + " is too large for the available memory");
 
         graph.reserve(static_cast<std::size_t>(_num_nodes));
-        const std::size_t first_capacity = detail::first_list_capacity(_num_nodes, _num_edges);
-        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_nodes); ++i) {
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_nodes); ++i)
             graph.push_back(new Node());
-            if (first_capacity > 0)
-                graph.back()->reserve(first_capacity);
-        }
 
         // Edges read but not yet entered; entered before any failure too,
         // so the graph is always filled up to the edge that failed.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,21 +150,6 @@ TEST(ReadEdges, ManyEnterInInputOrder)
         expected[t].push_back(s);
     }
     EXPECT_EQ(read_graph(text), expected);
-}
-
-// Lists start with room for the announced average degree, when there is one
-// worth reserving and memory holds it; counts are only announced, so an
-// absurd edge count reserves nothing.
-TEST(ReadEdges, FirstListCapacityFromTheAnnouncedCounts)
-{
-    using gorvo::detail::first_list_capacity;
-    EXPECT_EQ(first_list_capacity(0, 0), 0u);
-    EXPECT_EQ(first_list_capacity(5, 0), 0u);
-    EXPECT_EQ(first_list_capacity(-3, 10), 0u);
-    EXPECT_EQ(first_list_capacity(10, -1), 0u);
-    EXPECT_EQ(first_list_capacity(100, 150), 0u);  // average degree 3
-    EXPECT_EQ(first_list_capacity(100, 1000), gorvo::grown_capacity(20));
-    EXPECT_EQ(first_list_capacity(2, std::numeric_limits<std::int32_t>::max()), 0u);
 }
 
 // The reader takes its input in blocks of this many bytes.
