@@ -15,8 +15,6 @@
 #ifndef GORVO_K3_EI_FORWARD_H
 #define GORVO_K3_EI_FORWARD_H
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,17 +44,11 @@ public:
             node->forward_index = index++;
             node->forward_inArray.clear();
         }
-        for (std::size_t i = 0; i < g.size(); ++i) {
-            prefetch_source(g, i);
-            Node* source = g[i];
+        for (Node* source : g) {
             const std::uint32_t position = source->forward_index;
-            const Node& list = *source;
-            for (std::size_t j = 0; j < list.size(); ++j) {
-                prefetch_target(list, j, position);
-                Node* target = list[j];
+            for (Node* target : *source)
                 if (target->forward_index > position)
                     forwardEdgeEvent(source, target);
-            }
             source->forward_inArray.clear();
         }
     }
@@ -107,43 +99,6 @@ private:
         const std::uint64_t expected = node.size() * std::uint64_t{index} / nodes;
         if (expected > 0 && node.forward_inArray.capacity() < expected)
             node.forward_inArray.reserve(grown_capacity(expected));
-    }
-
-    // Sources come in no order that memory could foresee, and each target
-    // lies anywhere.  What a turn will read is requested ahead in stages,
-    // each once the one before should have arrived: a node, then its list
-    // and array, then the nodes in a target's array that the merge compares.
-    static constexpr std::size_t ahead = 8;
-
-    static void prefetch_source(const Graph& g, std::size_t i)
-    {
-        if (i + ahead < g.size())
-            __builtin_prefetch(g[i + ahead]);
-        if (i + ahead / 2 < g.size()) {
-            const Node& next = *g[i + ahead / 2];
-            __builtin_prefetch(next.data());
-            __builtin_prefetch(next.forward_inArray.data());
-        }
-    }
-
-    static void prefetch_target(const Node& list, std::size_t j, std::uint32_t position)
-    {
-        if (j + ahead < list.size())
-            __builtin_prefetch(list[j + ahead]);
-        if (j + ahead / 2 < list.size()) {
-            const Node& next = *list[j + ahead / 2];
-            if (next.forward_index > position)
-                __builtin_prefetch(next.forward_inArray.data());
-        }
-        if (j + ahead / 4 < list.size()) {
-            const Node& next = *list[j + ahead / 4];
-            if (next.forward_index > position) {
-                const auto& lower = next.forward_inArray;
-                const std::size_t count = std::min<std::size_t>(lower.size(), ahead);
-                for (std::size_t k = 0; k < count; ++k)
-                    __builtin_prefetch(lower[k]);
-            }
-        }
     }
 
     Graph* graph = nullptr;
