@@ -203,7 +203,8 @@ struct T_check_graph {
 private:
     // The lists are sorted in no order that the hardware could foresee: the
     // node a few positions ahead is requested early, and the one half as far
-    // ahead, whose node should have arrived by then, has its list requested.
+    // ahead, whose node should have arrived by then, has the middle of its
+    // list requested.
     static constexpr std::size_t prefetch_distance = 8;
 
     static void prefetch_list(const Graph& graph, std::size_t ahead)
