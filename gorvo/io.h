@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gorvo/fail.h>
 #include <gorvo/graphbase.h>
@@ -211,32 +212,34 @@ private:
     bool failed_ = false;
 };
 
-// Edges are parsed in batches and entered a batch at a time: the nodes and
-// list ends they touch lie anywhere in memory, and requesting all of a
-// batch's before using any lets the misses overlap instead of queueing.
-constexpr std::uint32_t edge_batch = 64;
+// Edges are entered a batch at a time: the nodes and list ends they touch
+// lie anywhere in memory, and requesting all of a batch's before using any
+// lets the misses overlap instead of queueing.
+constexpr std::size_t edge_batch = 64;
 
+// Enters the `count` (at most edge_batch) edges whose index pairs stand at
+// `pairs`, source first.
 template <typename Node, typename Graph>
-void append_edges(Graph& graph, const std::uint32_t* sources, const std::uint32_t* targets, std::uint32_t count)
+void append_edges(Graph& graph, const std::uint32_t* pairs, std::size_t count)
 {
     Node* from[edge_batch];
     Node* to[edge_batch];
-    for (std::uint32_t k = 0; k < count; ++k) {
-        __builtin_prefetch(&graph[sources[k]]);
-        __builtin_prefetch(&graph[targets[k]]);
+    for (std::size_t k = 0; k < count; ++k) {
+        __builtin_prefetch(&graph[pairs[2 * k]]);
+        __builtin_prefetch(&graph[pairs[2 * k + 1]]);
     }
-    for (std::uint32_t k = 0; k < count; ++k) {
-        from[k] = graph[sources[k]];
-        to[k] = graph[targets[k]];
+    for (std::size_t k = 0; k < count; ++k) {
+        from[k] = graph[pairs[2 * k]];
+        to[k] = graph[pairs[2 * k + 1]];
         __builtin_prefetch(from[k]);
         __builtin_prefetch(to[k]);
     }
-    for (std::uint32_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         __builtin_prefetch(from[k]->data() + from[k]->size(), 1);
         __builtin_prefetch(to[k]->data() + to[k]->size(), 1);
     }
     // In input order, the source's list first, as one edge at a time would.
-    for (std::uint32_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         append(*from[k], to[k]);
         append(*to[k], from[k]);
     }
@@ -288,41 +291,45 @@ public:
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_nodes); ++i)
             graph.push_back(new Node());
 
-        // Edges read but not yet entered; entered before any failure too,
-        // so the graph is always filled up to the edge that failed.
-        std::uint32_t sources[detail::edge_batch];
-        std::uint32_t targets[detail::edge_batch];
-        std::uint32_t pending = 0;
-        auto enter_pending = [&] {
-            detail::append_edges<Node>(graph, sources, targets, pending);
-            pending = 0;
-        };
+        // All pairs are parsed and checked first, then every list is
+        // reserved at its final length, then the pairs are entered in input
+        // order.  Growing the lists while reading cost a copy of each entry
+        // several times over and a heap block left behind at every step;
+        // the pairs cost 8 bytes per edge until the lists are filled.
+        std::vector<std::uint32_t> ends;
+        // Room for the announced pairs up front, unless they would take more
+        // than a quarter of memory: such a count may well be wrong, and the
+        // pairs then take room as they come.
+        const std::uint64_t announced = static_cast<std::uint32_t>(_num_edges);
+        if (announced * 2 * sizeof(std::uint32_t) <= detail::memory_available() / 4)
+            ends.reserve(2 * announced);
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_edges); ++i) {
             const auto source_read = in.extract_unsigned(s);
             // An index that could not be read is treated like the end of the
             // input: its variable holds nothing that was read.
-            if (source_read.at_end || !source_read.ok) {
-                enter_pending();
+            if (source_read.at_end || !source_read.ok)
                 fail("EOF read error ");
-            }
-            if (s >= static_cast<std::uint32_t>(_num_nodes)) {
-                enter_pending();
+            if (s >= static_cast<std::uint32_t>(_num_nodes))
                 fail("read error " + std::to_string(s));
-            }
-            if (!in.extract_unsigned(t).ok) {
-                enter_pending();
+            if (!in.extract_unsigned(t).ok)
                 fail("EOF read error ");
-            }
-            if (t >= static_cast<std::uint32_t>(_num_nodes)) {
-                enter_pending();
+            if (t >= static_cast<std::uint32_t>(_num_nodes))
                 fail("read error " + std::to_string(t));
-            }
-            sources[pending] = s;
-            targets[pending] = t;
-            if (++pending == detail::edge_batch)
-                enter_pending();
+            ends.push_back(s);
+            ends.push_back(t);
         }
-        enter_pending();
+        // Counted apart from the parsing, whose mispredicted branches would
+        // otherwise hold up these scattered increments.  A count that wraps
+        // only makes its list grow while being filled.
+        std::vector<std::uint32_t> degree(static_cast<std::size_t>(_num_nodes), 0);
+        for (const std::uint32_t end : ends)
+            ++degree[end];
+        for (std::size_t k = 0; k < degree.size(); ++k)
+            graph[k]->reserve(degree[k]);
+        std::vector<std::uint32_t>().swap(degree);
+        const std::size_t edges = ends.size() / 2;
+        for (std::size_t first = 0; first < edges; first += detail::edge_batch)
+            detail::append_edges<Node>(graph, ends.data() + 2 * first, std::min(detail::edge_batch, edges - first));
     }
 };
 

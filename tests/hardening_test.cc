@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, Limited, ::testing::ValuesIn(limit_cases), l
 // Two nodes joined by the same edge over and over: both lists grow until an
 // allocation fails, which takes tens of millions of pairs (some 300 MB of
 // text), made by `yes` as the program reads them.
-TEST(Hardening, ListsOutgrowingTheLimitEndWithOutOfMemory)
+TEST(Hardening, EdgesOutgrowingTheLimitEndWithOutOfMemory)
 {
     if (!address_space_can_be_limited)
         GTEST_SKIP() << "address-space limits break the sanitizer runtime";

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Error_Case{"input_ends_before_a_source", "2 2 0 1\n", "EOF read error "},
         Error_Case{"source_last_without_newline", "2 1 0", "EOF read error "},
         Error_Case{"negative_edge_count_reads_to_the_end", "2 -1 0 1 1 0\n", "EOF read error "},
+        Error_Case{"edge_count_beyond_memory_reads_to_the_end", "2 2147483647 0 1 1 0\n", "EOF read error "},
         Error_Case{"source_not_a_number", "2 1 x 0\n", "EOF read error "},
         Error_Case{"target_not_a_number", "2 1 0 x\n", "EOF read error "},
         Error_Case{"target_missing_at_the_end", "2 1 0 \n", "EOF read error "},
@@ -150,6 +151,18 @@ TEST(ReadEdges, ManyEnterInInputOrder)
         expected[t].push_back(s);
     }
     EXPECT_EQ(read_graph(text), expected);
+}
+
+TEST(ReadEdges, ListsAreReservedAtTheirFinalLength)
+{
+    MyGraph graph;
+    std::istringstream input("4 5\n0 1\n1 2\n2 0\n0 3\n3 3\n");
+    Input::read(graph, input);
+    const std::size_t expected[] = {3, 2, 2, 3};
+    for (std::size_t i = 0; i < graph.size(); ++i) {
+        EXPECT_EQ(graph[i]->size(), expected[i]) << "node " << i;
+        EXPECT_EQ(graph[i]->capacity(), expected[i]) << "node " << i;
+    }
 }
 
 // The reader takes its input in blocks of this many bytes.
