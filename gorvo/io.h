@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <istream>
@@ -37,6 +38,10 @@ namespace detail {
 
 // Pulls decimal integers out of a stream buffer block by block.
 class Number_Scanner {
+    // The word-at-a-time digit code reads the first byte of a word as its
+    // least significant.
+    static_assert(std::endian::native == std::endian::little);
+
 public:
     explicit Number_Scanner(std::streambuf* source)
         : source_(source), block_(new char[block_size + padding])
@@ -116,6 +121,21 @@ private:
         return word;
     }
 
+    // How many decimal digits open the 8 bytes at `text` (0 to 8), from one
+    // load: after subtracting '0' by exclusive or, a byte is a digit when it
+    // is below 10, and adding 0x76 to its low seven bits sets its top bit
+    // when it is not (without a carry into the next byte).  A loop testing
+    // one byte at a time would end each number on a mispredicted branch.
+    static std::size_t leading_digits(const char* text)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, text, 8);
+        const std::uint64_t offset = word ^ 0x3030303030303030;
+        const std::uint64_t non_digit =
+            (((offset & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | offset) & 0x8080808080808080;
+        return non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
+    }
+
     static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -171,9 +191,13 @@ private:
         // Fast path: a number that ends inside the block, of at most 16
         // digits, converted eight digits at a time.
         {
+            // The digits end at the sentinel at the latest, so no load
+            // starts beyond it.
             const char* p = next_;
-            while (is_digit(*p))
-                ++p;
+            std::size_t digits;
+            while ((digits = leading_digits(p)) == 8)
+                p += 8;
+            p += digits;
             const auto length = static_cast<std::size_t>(p - next_);
             if (p != end_ && length <= 16) {
                 magnitude = length <= 8 ? eight_digits(next_, length)

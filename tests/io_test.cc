@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Digits_Case{"0000000003050709", "3050709"}, Digits_Case{"00000000000000042", "42"},
                       Digits_Case{"-4294967294", "2"}));
 
+// A number ends at the first byte that is not a digit, whichever it is:
+// the neighbours of the digits' range, a byte above 0x7f, and an end that
+// falls just after eight digits.
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReadDigits,
+    ::testing::Values(Digits_Case{"123:", "123"}, Digits_Case{"45/", "45"}, Digits_Case{"6\xB0", "6"},
+                      Digits_Case{"1234567\x80", "1234567"}, Digits_Case{"12345678:", "12345678"},
+                      Digits_Case{"4294967295/", "4294967295"}));
+
 TEST(ReadEdges, ManyEnterInInputOrder)
 {
     // Enough edges, loops and repeats included, to fill the reader's
