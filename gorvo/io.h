@@ -236,6 +236,39 @@ private:
     bool failed_ = false;
 };
 
+// The index pairs read so far, in blocks of a fixed size: memory is taken
+// as the input proves it, whatever edge count was announced, and nothing is
+// ever copied to make room.
+class Pair_Store {
+public:
+    // 4 MiB per block; a multiple of the entry batch below.
+    static constexpr std::size_t block_pairs = std::size_t{1} << 19;
+
+    void push(std::uint32_t source, std::uint32_t target)
+    {
+        if (used_ == block_pairs) {
+            blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(2 * block_pairs));
+            used_ = 0;
+        }
+        std::uint32_t* pair = blocks_.back().get() + 2 * used_++;
+        pair[0] = source;
+        pair[1] = target;
+    }
+
+    // Calls visit(pairs, count) for every block in the order read, with
+    // the block's first pair and its number of pairs.
+    template <typename Visit>
+    void for_each_block(Visit visit) const
+    {
+        for (std::size_t b = 0; b < blocks_.size(); ++b)
+            visit(static_cast<const std::uint32_t*>(blocks_[b].get()), b + 1 == blocks_.size() ? used_ : block_pairs);
+    }
+
+private:
+    std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+    std::size_t used_ = block_pairs;
+};
+
 // Edges are entered a batch at a time: the nodes and list ends they touch
 // lie anywhere in memory, and requesting all of a batch's before using any
 // lets the misses overlap instead of queueing.
@@ -320,13 +353,7 @@ public:
         // order.  Growing the lists while reading cost a copy of each entry
         // several times over and a heap block left behind at every step;
         // the pairs cost 8 bytes per edge until the lists are filled.
-        std::vector<std::uint32_t> ends;
-        // Room for the announced pairs up front, unless they would take more
-        // than a quarter of memory: such a count may well be wrong, and the
-        // pairs then take room as they come.
-        const std::uint64_t announced = static_cast<std::uint32_t>(_num_edges);
-        if (announced * 2 * sizeof(std::uint32_t) <= detail::memory_available() / 4)
-            ends.reserve(2 * announced);
+        detail::Pair_Store pairs;
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(_num_edges); ++i) {
             const auto source_read = in.extract_unsigned(s);
             // An index that could not be read is treated like the end of the
@@ -339,21 +366,23 @@ public:
                 fail("EOF read error ");
             if (t >= static_cast<std::uint32_t>(_num_nodes))
                 fail("read error " + std::to_string(t));
-            ends.push_back(s);
-            ends.push_back(t);
+            pairs.push(s, t);
         }
         // Counted apart from the parsing, whose mispredicted branches would
         // otherwise hold up these scattered increments.  A count that wraps
         // only makes its list grow while being filled.
         std::vector<std::uint32_t> degree(static_cast<std::size_t>(_num_nodes), 0);
-        for (const std::uint32_t end : ends)
-            ++degree[end];
+        pairs.for_each_block([&](const std::uint32_t* block, std::size_t count) {
+            for (std::size_t k = 0; k < 2 * count; ++k)
+                ++degree[block[k]];
+        });
         for (std::size_t k = 0; k < degree.size(); ++k)
             graph[k]->reserve(degree[k]);
         std::vector<std::uint32_t>().swap(degree);
-        const std::size_t edges = ends.size() / 2;
-        for (std::size_t first = 0; first < edges; first += detail::edge_batch)
-            detail::append_edges<Node>(graph, ends.data() + 2 * first, std::min(detail::edge_batch, edges - first));
+        pairs.for_each_block([&](const std::uint32_t* block, std::size_t count) {
+            for (std::size_t first = 0; first < count; first += detail::edge_batch)
+                detail::append_edges<Node>(graph, block + 2 * first, std::min(detail::edge_batch, count - first));
+        });
     }
 };
 
