@@ -236,21 +236,20 @@ private:
     bool failed_ = false;
 };
 
-// The index pairs read so far, in blocks of a fixed size: memory is taken
-// as the input proves it, whatever edge count was announced, and nothing is
-// ever copied to make room.
+// The index pairs read so far, in blocks: memory is taken as the input
+// proves it, whatever edge count was announced, and nothing is ever copied
+// to make room.  Blocks start small, for small inputs, and double up to
+// 4 MiB.
 class Pair_Store {
 public:
-    // 4 MiB per block; a multiple of the entry batch below.
-    static constexpr std::size_t block_pairs = std::size_t{1} << 19;
-
     void push(std::uint32_t source, std::uint32_t target)
     {
-        if (used_ == block_pairs) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(2 * block_pairs));
+        if (used_ == room_) {
+            room_ = blocks_.empty() ? first_block_pairs : std::min(2 * room_, last_block_pairs);
+            blocks_.push_back({std::make_unique_for_overwrite<std::uint32_t[]>(2 * room_), room_});
             used_ = 0;
         }
-        std::uint32_t* pair = blocks_.back().get() + 2 * used_++;
+        std::uint32_t* pair = blocks_.back().pairs.get() + 2 * used_++;
         pair[0] = source;
         pair[1] = target;
     }
@@ -261,12 +260,22 @@ public:
     void for_each_block(Visit visit) const
     {
         for (std::size_t b = 0; b < blocks_.size(); ++b)
-            visit(static_cast<const std::uint32_t*>(blocks_[b].get()), b + 1 == blocks_.size() ? used_ : block_pairs);
+            visit(static_cast<const std::uint32_t*>(blocks_[b].pairs.get()),
+                  b + 1 == blocks_.size() ? used_ : blocks_[b].size);
     }
 
 private:
-    std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
-    std::size_t used_ = block_pairs;
+    // Pairs in the first block, and in every block once they have doubled.
+    static constexpr std::size_t first_block_pairs = 256;
+    static constexpr std::size_t last_block_pairs = std::size_t{1} << 19;
+
+    struct Block {
+        std::unique_ptr<std::uint32_t[]> pairs;
+        std::size_t size;
+    };
+    std::vector<Block> blocks_;
+    std::size_t room_ = 0;
+    std::size_t used_ = 0;
 };
 
 // Edges are entered a batch at a time: the nodes and list ends they touch
