@@ -98,9 +98,10 @@ std::string limit_case_name(const ::testing::TestParamInfo<Limit_Case>& case_inf
 
 INSTANTIATE_TEST_SUITE_P(Hardening, Limited, ::testing::ValuesIn(limit_cases), limit_case_name);
 
-// Two nodes joined by the same edge over and over: both lists grow until an
-// allocation fails, which takes tens of millions of pairs (some 300 MB of
-// text), made by `yes` as the program reads them.
+// Two nodes joined by the same edge over and over, announced as more edges
+// than the limit can hold: the pairs read pile up until an allocation
+// fails, which takes tens of millions of pairs (some 300 MB of text), made
+// by `yes` as the program reads them.
 TEST(Hardening, EdgesOutgrowingTheLimitEndWithOutOfMemory)
 {
     if (!address_space_can_be_limited)
