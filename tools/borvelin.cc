@@ -14,6 +14,7 @@
 #include <gorvo/random.h>
 #include <gorvo/stopwatch.h>
 
+#include "borvelin_version.h"
 #include "mygraph.h"
 #include "report.h"
 
@@ -65,7 +66,7 @@ int main(int, char**)
     std::cerr << "#\n"
               << "# Borvelin \n"
               << "# (clustering coefficients, transitivity)\n#\n"
-              << "# lib gorvo version " << "1.050608" << "\n#\n";
+              << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
 
     timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n",
                 [&] { Input::read(graph, std::cin); });
