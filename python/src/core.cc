@@ -13,6 +13,7 @@
 
 #include <gorvo/static_graph.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -166,7 +167,7 @@ void assign_from_buffer(Graph& g, const Py_buffer& view, const py::object& nodes
     if (nodes.is_none()) {
         // Without a node count, the largest index decides; a negative one is
         // reported as what it is.
-        std::uint64_t largest = 0;
+        std::uint64_t top = 0;
         std::uint64_t negative_at = edges;
         {
             py::gil_scoped_release unlocked;
@@ -175,18 +176,18 @@ void assign_from_buffer(Graph& g, const Py_buffer& view, const py::object& nodes
                     const std::uint64_t x = end_at(i, which);
                     if (is_signed && static_cast<std::int64_t>(x) < 0)
                         negative_at = i;
-                    else if (x + 1 > largest)
-                        largest = x + 1;
+                    else
+                        top = std::max(top, x);
                 }
         }
         if (negative_at < edges) {
             const auto [u, v] = edge_at(negative_at);
             raise_fault({Static_Graph_Status::index_out_of_range, negative_at, u, v}, 0, true);
         }
-        if (largest > Static_Graph::max_nodes)
-            throw py::value_error("node index " + std::to_string(largest - 1) + " is too large: at most " +
+        if (top >= Static_Graph::max_nodes)
+            throw py::value_error("node index " + std::to_string(top) + " is too large: at most " +
                                   std::to_string(Static_Graph::max_nodes - 1));
-        count = largest;
+        count = edges == 0 ? 0 : top + 1;
     } else {
         count = node_count(nodes, 0);
     }
@@ -252,7 +253,7 @@ std::uint64_t index_value(PyObject* item, std::uint64_t edge)
     const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
     if (value == -1 && PyErr_Occurred())
         throw py::error_already_set();
-    if (overflow < 0 || value < 0)
+    if (overflow < 0 || (overflow == 0 && value < 0))
         throw py::value_error("edge " + std::to_string(edge) + ": node index " + py::str(item).cast<std::string>() +
                               " is negative");
     if (overflow > 0 || static_cast<unsigned long long>(value) >= Static_Graph::max_nodes)
