@@ -12,6 +12,8 @@ A networkx graph is converted once per conversion: the compiled core walks
 its adjacency dicts and counts the triangles on a compact copy.  networkx
 keeps converted graphs in G.__networkx_cache__ and drops them when G changes
 through its methods; nx.config.cache_converted_graphs = False turns that off.
+The count uses nx.config.backends.borvelin.threads threads (None, the
+default: every CPU the process may use).
 """
 
 import inspect
@@ -31,7 +33,7 @@ class BorvelinGraph:
     def __init__(self, G):
         self.graph = G
         self._core, self._labels = _core.from_adjacency(G._adj)
-        self._core.count(default_threads())
+        self._core.count(_threads())
         self._numbers = None
 
     def is_directed(self):
@@ -63,6 +65,21 @@ class BorvelinGraph:
 
     def transitivity_terms(self):
         return self._core.transitivity_terms()
+
+
+def _threads():
+    """nx.config.backends.borvelin.threads, or every CPU the process may use."""
+    try:
+        import networkx as nx
+
+        threads = nx.config.backends.borvelin.threads
+    except (ImportError, AttributeError):
+        threads = None
+    if threads is None:
+        return default_threads()
+    if int(threads) < 1:
+        raise ValueError("nx.config.backends.borvelin.threads must be at least 1")
+    return int(threads)
 
 
 def _as_backend_graph(G):
@@ -187,5 +204,6 @@ def get_info():
             "transitivity": {},
             "average_clustering": {"additional_docs": "weight= is declined: networkx's own code runs."},
         },
-        "default_config": {},
+        # Threads for the count; None: every CPU the process may use.
+        "default_config": {"threads": None},
     }

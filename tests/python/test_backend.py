@@ -160,3 +160,16 @@ def test_random_graphs_of_many_shapes():
         G.add_edges_from((v, v) for v in list(G)[::5])
         for function in (nx.triangles, nx.clustering, nx.transitivity, nx.average_clustering):
             assert same(function(G, backend="borvelin"), function(G, backend="networkx")), (n, p, function.name)
+
+
+def test_thread_count_from_the_backend_config(monkeypatch):
+    G = nx.gnm_random_graph(20000, 100000, seed=6)
+    expected = nx.triangles(G, backend="borvelin")
+    for threads in (1, 3):
+        monkeypatch.setattr(nx.config.backends.borvelin, "threads", threads)
+        G.__networkx_cache__.clear()
+        assert nx.triangles(G, backend="borvelin") == expected
+    monkeypatch.setattr(nx.config.backends.borvelin, "threads", 0)
+    G.__networkx_cache__.clear()
+    with pytest.raises(ValueError, match="threads"):
+        nx.triangles(G, backend="borvelin")
