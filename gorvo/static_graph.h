@@ -43,9 +43,9 @@ enum class Repeats { reject, drop };
 // The outcome of Static_Graph::assign: the first fault found, with the
 // position of the offending edge in the input and its two ends as given.
 // Repeated edges are found once all edges are in, so their position is the
-// edge count.
+// edge count.  edges_changed: edge_at gave other values on a later call.
 struct Static_Graph_Status {
-    enum Fault { none, too_many_nodes, index_out_of_range, loop, repeated_edge };
+    enum Fault { none, too_many_nodes, index_out_of_range, loop, repeated_edge, edges_changed };
     Fault fault = none;
     std::uint64_t edge = 0;
     std::uint64_t u = 0;
@@ -64,8 +64,9 @@ public:
 
     // Replaces the graph with `nodes` nodes and the `edges` edges that
     // edge_at(i), for i in [0, edges), returns as a pair of 64-bit indices.
-    // edge_at is called three times per edge.  On a fault the graph is left
-    // empty.  Allocation failure throws std::bad_alloc.
+    // edge_at is called three times per edge and should give the same
+    // values each time.  On a fault the graph is left empty.  Allocation
+    // failure throws std::bad_alloc.
     template <typename Edge_At>
     Static_Graph_Status assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats)
     {
@@ -90,10 +91,15 @@ public:
         }
         rank_by_degree();
 
-        // Each edge at its lower-ranked end: count, then place.
+        // Each edge at its lower-ranked end: count, then place.  The edges
+        // are read again each time; if they change in between (another
+        // thread writing to the caller's buffer), that is found before any
+        // access out of bounds, and reported.
         _offset.assign(std::size_t{n} + 1, 0);
         for (std::uint64_t i = 0; i < edges; ++i) {
             const auto [u, v] = edge_at(i);
+            if (u >= nodes || v >= nodes)
+                return fail({Static_Graph_Status::edges_changed, i, u, v});
             if (u != v)
                 ++_offset[std::min(_rank[u], _rank[v]) + 1];
         }
@@ -104,15 +110,18 @@ public:
             std::vector<std::uint64_t> next(_offset.begin(), _offset.end() - 1);
             for (std::uint64_t i = 0; i < edges; ++i) {
                 const auto [u, v] = edge_at(i);
+                if (u >= nodes || v >= nodes)
+                    return fail({Static_Graph_Status::edges_changed, i, u, v});
                 if (u == v)
                     continue;
-                const Node ru = _rank[u];
-                const Node rv = _rank[v];
-                if (ru < rv)
-                    _higher[next[ru]++] = rv;
-                else
-                    _higher[next[rv]++] = ru;
+                const Node lower = std::min(_rank[u], _rank[v]);
+                if (next[lower] == _offset[lower + 1])
+                    return fail({Static_Graph_Status::edges_changed, i, u, v});
+                _higher[next[lower]++] = std::max(_rank[u], _rank[v]);
             }
+            for (Node p = 0; p < n; ++p)
+                if (next[p] != _offset[p + 1])
+                    return fail({Static_Graph_Status::edges_changed, edges, 0, 0});
         }
         const Static_Graph_Status status = remove_repeats(edges, repeats);
         if (!status)

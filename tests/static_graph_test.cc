@@ -190,3 +190,33 @@ TEST(StaticGraph, DroppingLoopsAndRepeatsLeavesTheSimpleGraph)
 }
 
 }  // namespace
+
+namespace {
+
+// Edges that another thread rewrites between the passes of assign(): the
+// k-th read of the whole list gives reads[k].  Found and reported, with no
+// access out of bounds (the sanitizer build checks that).
+TEST(StaticGraph, EdgesThatChangeBetweenReadsAreReported)
+{
+    const std::vector<Edge> first{{0, 1}, {0, 2}, {0, 3}};
+    const std::vector<std::vector<std::vector<Edge>>> cases{
+        {first, {{0, 1}, {0, 2}, {0, 9}}},             // out of range on the second read
+        {first, first, {{1, 2}, {1, 3}, {2, 3}}},      // other lists on the third read
+        {first, first, {{0, 1}, {0, 2}, {0, 1}}},      // one list left short
+    };
+    for (const auto& reads : cases) {
+        std::uint64_t calls = 0;
+        Static_Graph g;
+        const auto status = g.assign(
+            4, first.size(),
+            [&](std::uint64_t i) {
+                const auto& read = reads[std::min<std::size_t>(calls++ / first.size(), reads.size() - 1)];
+                return read[i];
+            },
+            Repeats::reject);
+        EXPECT_EQ(status.fault, Static_Graph_Status::edges_changed);
+        EXPECT_EQ(g.size(), 0u);
+    }
+}
+
+}  // namespace

@@ -38,18 +38,28 @@ public:
     std::vector<std::uint64_t> triangles;  // by node: the triangles it is a corner of
     std::uint64_t total = 0;
     bool counted = false;
+    bool counting = false;
 
     Node size() const { return graph.size(); }
 
+    // Counts once, without the interpreter lock; `counting` (changed only
+    // under the lock) keeps a second thread from counting at the same time.
     void count(unsigned threads)
     {
         if (counted)
             return;
-        {
+        if (counting)
+            throw py::value_error("the triangles are being counted in another thread");
+        counting = true;
+        try {
             py::gil_scoped_release unlocked;
             triangles.assign(graph.size(), 0);
             total = gorvo::count_triangles(graph, triangles, threads);
+        } catch (...) {
+            counting = false;
+            throw;
         }
+        counting = false;
         counted = true;
     }
 
@@ -105,6 +115,8 @@ void raise_fault(const Static_Graph_Status& status, std::uint64_t nodes, bool is
     case Static_Graph_Status::loop:
         throw py::value_error("edge " + std::to_string(status.edge) + " " + edge +
                               " is a loop (pass validate=False to drop loops and repeated edges)");
+    case Static_Graph_Status::edges_changed:
+        throw py::value_error("the edge list changed while it was being read");
     case Static_Graph_Status::repeated_edge:
         throw py::value_error("edge " + edge +
                               " is given more than once (pass validate=False to drop loops and repeated edges)");
