@@ -19,7 +19,7 @@
 // order, mark u's higher neighbours; for each of them, v, every marked
 // higher neighbour w of v closes the triangle (u, v, w), found once, at its
 // lowest-ranked corner.  Cost: O(sum over edges (u, v) of v's list length),
-// O(m^1.5) at worst; memory: 12 bytes per node for each thread.  It may run
+// O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.  It may run
 // on several threads; the counts do not depend on their number.
 #ifndef GORVO_STATIC_GRAPH_H
 #define GORVO_STATIC_GRAPH_H
@@ -58,8 +58,8 @@ class Static_Graph {
 public:
     using Node = std::uint32_t;
 
-    // Largest node count: positions and indices are 32-bit, and one value
-    // is kept free for the marks of the triangle count.
+    // Largest node count: positions and indices are 32-bit, and the count
+    // n itself must fit.
     static constexpr std::uint64_t max_nodes = std::numeric_limits<Node>::max() - 1;
 
     // Replaces the graph with `nodes` nodes and the `edges` edges that
@@ -180,13 +180,14 @@ private:
         }
     }
 
-    // Both copies of a repeated edge are in the same list, so a mark per
-    // position, stamped with the list's owner, finds them without sorting.
-    // Dropping compacts the lists and takes the degrees from what is left.
+    // Both copies of a repeated edge are in the same list, so a bit per
+    // position, set while the list is read and cleared after it, finds them
+    // without sorting.  Dropping compacts the lists and takes the degrees
+    // from what is left.
     Static_Graph_Status remove_repeats(std::uint64_t edges, Repeats repeats)
     {
         const Node n = size();
-        std::vector<Node> mark(n, 0);
+        std::vector<std::uint64_t> seen(std::size_t{n} / 64 + 1, 0);
         std::uint64_t kept = 0;
         bool dropped = false;
         for (Node p = 0; p < n; ++p) {
@@ -195,15 +196,18 @@ private:
             _offset[p] = kept;
             for (std::uint64_t k = begin; k < end; ++k) {
                 const Node q = _higher[k];
-                if (mark[q] == p + 1) {
+                const std::uint64_t bit = std::uint64_t{1} << (q % 64);
+                if (seen[q / 64] & bit) {
                     if (repeats == Repeats::reject)
                         return {Static_Graph_Status::repeated_edge, edges, _node[p], _node[q]};
                     dropped = true;
                     continue;
                 }
-                mark[q] = p + 1;
+                seen[q / 64] |= bit;
                 _higher[kept++] = q;
             }
+            for (const Node q : std::span<const Node>(_higher.data() + _offset[p], _higher.data() + kept))
+                seen[q / 64] = 0;
         }
         _offset[n] = kept;
         if (dropped) {
@@ -229,22 +233,23 @@ private:
 namespace detail {
 
 // Counts the triangles at the lowest corners in [first, last) into
-// `triangles` (by position), marking in `mark` (n entries, all below first + 1).
+// `triangles` (by position).  The marks are one bit per position in `marked`
+// (all clear, and left clear): n / 8 bytes stay in cache where a word per
+// node would not.
 inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<Static_Graph::Node> mark, std::span<std::uint64_t> triangles)
+                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles)
 {
     for (Static_Graph::Node u = first; u < last; ++u) {
         const auto higher_u = g.higher(u);
         if (higher_u.size() < 2)
             continue;
-        const Static_Graph::Node stamp = u + 1;
         for (const auto v : higher_u)
-            mark[v] = stamp;
+            marked[v / 64] |= std::uint64_t{1} << (v % 64);
         std::uint64_t at_u = 0;
         for (const auto v : higher_u) {
             std::uint64_t at_v = 0;
             for (const auto w : g.higher(v))
-                if (mark[w] == stamp) {
+                if ((marked[w / 64] >> (w % 64)) & 1) {
                     ++at_v;
                     ++triangles[w];
                 }
@@ -252,6 +257,8 @@ inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first
             at_u += at_v;
         }
         triangles[u] += at_u;
+        for (const auto v : higher_u)
+            marked[v / 64] = 0;
     }
 }
 
@@ -269,7 +276,7 @@ inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint6
     threads = std::clamp<unsigned>(threads, 1, std::max<unsigned>(1, n / 4096));
 
     // Per thread: its marks and its own counts, summed at the end.
-    std::vector<std::vector<Node>> marks(threads, std::vector<Node>(n, 0));
+    std::vector<std::vector<std::uint64_t>> marks(threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
     std::vector<std::vector<std::uint64_t>> counts(threads, std::vector<std::uint64_t>(n, 0));
 
     // Work is handed out in blocks of positions from a shared cursor: the
