@@ -19,8 +19,8 @@
 // order, mark u's higher neighbours; for each of them, v, every marked
 // higher neighbour w of v closes the triangle (u, v, w), found once, at its
 // lowest-ranked corner.  Cost: O(sum over edges (u, v) of v's list length),
-// O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.  It may run
-// on several threads; the counts do not depend on their number.
+// O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.
+// It may run on several threads; the counts do not depend on their number.
 #ifndef GORVO_STATIC_GRAPH_H
 #define GORVO_STATIC_GRAPH_H
 
