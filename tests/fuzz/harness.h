@@ -1,6 +1,6 @@
-// Shared pieces of the fuzz targets: the failure seam and a discarding
-// output stream.  The byte source that hands its data out in short pieces
-// comes with the reference reader from the test support.
+// The fuzz targets' failure seam.  The byte source that hands its data out
+// in short pieces and the discarding output stream come from the test
+// support.
 //
 // The targets are built with GORVO_FAIL_HOOK defined, so gorvo::fail throws
 // Fuzz_Failure instead of ending the process; each target catches it around
@@ -9,10 +9,7 @@
 #ifndef BORVELIN_TESTS_FUZZ_HARNESS_H
 #define BORVELIN_TESTS_FUZZ_HARNESS_H
 
-#include <cstddef>
 #include <cstdint>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 struct Fuzz_Failure {
@@ -25,12 +22,5 @@ struct Fuzz_Failure {
 // which is far more than a fuzzing process may use; and every node costs
 // time on each of millions of runs while adding nothing a few cannot show.
 constexpr std::int64_t max_fuzz_nodes = 256;
-
-// Accepts and forgets everything written to it.
-class Discarding_Buffer : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 #endif
