@@ -45,20 +45,20 @@ class Random {
 public:
     explicit Random(std::uint64_t seed)
     {
-        for (auto& word : _s)
+        for (auto& word : s_)
             word = splitmix64(seed);
     }
 
     std::uint64_t next()
     {
-        const std::uint64_t result = rotl(_s[1] * 5, 7) * 9;
-        const std::uint64_t t = _s[1] << 17;
-        _s[2] ^= _s[0];
-        _s[3] ^= _s[1];
-        _s[1] ^= _s[2];
-        _s[0] ^= _s[3];
-        _s[2] ^= t;
-        _s[3] = rotl(_s[3], 45);
+        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotl(s_[3], 45);
         return result;
     }
 
@@ -79,7 +79,7 @@ public:
 private:
     __extension__ typedef unsigned __int128 Wide;
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t _s[4];
+    std::uint64_t s_[4];
 };
 
 using Edge = std::uint64_t;  // u in the high half, v in the low half
@@ -192,7 +192,7 @@ inline Edge_List ba(std::uint32_t n, std::uint32_t k, std::uint64_t seed)
 class Text_Writer {
 public:
     // fd < 0: keep the text, to be taken with text().
-    explicit Text_Writer(int fd = -1) : _fd(fd) { _buffer.reserve(buffer_size); }
+    explicit Text_Writer(int fd = -1) : fd_(fd) { buffer_.reserve(buffer_size); }
     Text_Writer(const Text_Writer&) = delete;
     Text_Writer& operator=(const Text_Writer&) = delete;
 
@@ -207,28 +207,28 @@ public:
     // Writes "first second\n".
     void line(std::uint64_t first, std::uint64_t second)
     {
-        if (_fd >= 0 && _buffer.size() + 64 > buffer_size)
+        if (fd_ >= 0 && buffer_.size() + 64 > buffer_size)
             flush();
         char digits[64];
         char* p = format(digits, first);
         *p++ = ' ';
         p = format(p, second);
         *p++ = '\n';
-        _buffer.append(digits, p);
+        buffer_.append(digits, p);
     }
 
-    std::string& text() { return _buffer; }
+    std::string& text() { return buffer_; }
 
     // Writes the buffer to the file descriptor; throws std::runtime_error
     // when it cannot.  Does nothing when the text is kept.
     void flush()
     {
-        if (_fd < 0)
+        if (fd_ < 0)
             return;
-        const char* p = _buffer.data();
-        std::size_t left = _buffer.size();
+        const char* p = buffer_.data();
+        std::size_t left = buffer_.size();
         while (left > 0) {
-            const ssize_t written = ::write(_fd, p, left);
+            const ssize_t written = ::write(fd_, p, left);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -236,7 +236,7 @@ public:
             p += written;
             left -= static_cast<std::size_t>(written);
         }
-        _buffer.clear();
+        buffer_.clear();
     }
 
 private:
@@ -255,8 +255,8 @@ private:
         return p + length;
     }
 
-    int _fd;
-    std::string _buffer;
+    int fd_;
+    std::string buffer_;
 };
 
 // The graph's text in borvelin's input format.
