@@ -33,7 +33,7 @@ struct Id_Slot {
 template <typename Slot>
 class Hash_Table {
 public:
-    Hash_Table() { rehash(std::size_t{1} << 12); }
+    Hash_Table() { rehash(64); }
 
     // The slot stored under fresh.key, or else fresh after storing it.  Sets
     // `inserted` accordingly.

@@ -35,11 +35,11 @@ constexpr std::string_view gzip_magic = "\x1f\x8b";
 
 struct Line_Reader::Inflater {
     z_stream stream{};
-    std::vector<unsigned char> input = std::vector<unsigned char>(std::size_t{1} << 18);
+    std::vector<unsigned char> input;
     bool member_done = false;
     bool file_done = false;
 
-    Inflater()
+    explicit Inflater(std::size_t input_size) : input(input_size)
     {
         if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
             fail("cannot set up the gzip decompression");
@@ -68,7 +68,7 @@ Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size
             fail("the input is " + std::string(magic.format) + "-compressed; decompress it first: " +
                  std::string(magic.command) + " " + file + " | borvelin-index");
     if (head.starts_with(gzip_magic))
-        inflater_ = std::make_unique<Inflater>();
+        inflater_ = std::make_unique<Inflater>(std::min<std::size_t>(buffer_.size(), std::size_t{1} << 18));
 }
 
 Line_Reader::~Line_Reader() = default;

@@ -37,7 +37,11 @@ public:
     }
 
 private:
+#ifdef BORVELIN_INDEX_WRITE_BUFFER
+    static constexpr std::size_t capacity = BORVELIN_INDEX_WRITE_BUFFER;
+#else
     static constexpr std::size_t capacity = std::size_t{1} << 20;
+#endif
 
     void flush_buffer()
     {
