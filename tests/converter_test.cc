@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "support/gzip.h"
 
 namespace {
 
@@ -297,22 +297,6 @@ TEST(ConverterFiles, LongInputsAndLongLabels)
     r = run_program({index_binary}, "a b\n" + long_label + " a\nb " + long_label + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3 3\n0 1\n2 0\n1 2\n");
-}
-
-// The bytes of a gzip file holding `text`.
-std::string gzip(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Compressed input is told by its bytes, from a file or standard input.

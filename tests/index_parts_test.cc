@@ -3,8 +3,6 @@
 // its growth from array to hash, and the line reader at block boundaries.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
@@ -14,6 +12,7 @@
 #include "first_line.h"
 #include "label_table.h"
 #include "line_reader.h"
+#include "support/gzip.h"
 
 namespace {
 
@@ -98,21 +97,6 @@ TEST(Label_Table, KeepsIndicesAcrossGrowth)
     ASSERT_EQ(table.size(), expected.size());
     for (const auto& [label, index] : expected)
         ASSERT_EQ(table.label(index), label);
-}
-
-std::string gzip(const std::string& text)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Blocks of a tiny reader end at line ends, hold every byte once and grow

@@ -13,31 +13,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
-
-#include <zlib.h>
 
 #include "convert.h"
 #include "harness.h"
+#include "support/gzip.h"
 
 namespace {
 
 using namespace borvelin_index;
-
-std::string gzip(const std::uint8_t* data, std::size_t size)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, size), '\0');
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 struct Outcome {
     bool failed = false;
@@ -102,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Options options;
     options.format = static_cast<Input_Format>((control >> 1) & 3);
     options.block_size = std::size_t{64} << ((control >> 3) % 8);
-    const std::string input =
-        control & 1 ? gzip(data, size) : std::string(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string input = control & 1 ? gzip(bytes) : std::string(bytes);
 
     const Outcome first = convert_bytes(input, options);
     if (first.failed) {
