@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
              " if it is a column header, give --header\n" + edge_note(1, "alice bob") + summary(1, 2, 1, 0, 0), 0},
         Case{"header_forced", "5 6\n6 7\n", "2 1\n0 1\n",
              note("line 1 '5 6' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
+        Case{"header_forced_one_field", "id\n6 7\n", "2 1\n0 1\n",
+             note("line 1 'id' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
         Case{"header_refused_for_matrix_market", mm_general + "1 1 0\n", "",
              "borvelin-index: --header applies to text edge lists, and the input is a Matrix Market file\n", 1,
              {"--header"}},

@@ -28,12 +28,16 @@ void Text_Parser::line(const char* p, const char* end)
     const char* const text = p;
     Fields fields(p, end);
     std::string_view s, t;
-    if (!fields.next(s) || !fields.next(t))
+    const bool two = fields.next(s) && fields.next(t);
+    if (first_line_ == 0 && mode_ == First_Line_Mode::header) {
+        // A header named so may have any number of fields.
+        first_data_line(text, end, s, t);
+        return;
+    }
+    if (!two)
         fail_at(lines_, "expected two node labels, found one");
     if (first_line_ == 0) {
         first_data_line(text, end, s, t);
-        if (mode_ == First_Line_Mode::header)
-            return;
     } else {
         later_lines_ = true;
         if (indexed_possible_)
