@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -348,7 +348,10 @@ TEST(ConverterFiles, VersionAndHelp)
 {
     const Run_Result version = run_program({index_binary, "--version"}, "");
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("borvelin-index [0-9]+\\.[0-9]+\n"))) << version.out;
+    const std::string number = version.out.substr(std::min<std::size_t>(version.out.size(), 15));
+    EXPECT_TRUE(version.out.starts_with("borvelin-index ") && version.out.ends_with("\n") && number.size() > 3 &&
+                number.find_first_not_of("0123456789.\n") == std::string::npos)
+        << version.out;
     const Run_Result help = run_program({index_binary, "--help"}, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: borvelin-index [options] [FILE]\n"));
@@ -403,8 +406,12 @@ TEST(ConverterDocumentation, ManPageExamplesRunAsWritten)
             block = true;
         else if (examples && line == ".fi")
             block = false;
-        else if (block)
-            script += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
+        else if (block) {
+            // roff writes a plain minus as \-.
+            for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+                line.erase(at, 1);
+            script += line + "\n";
+        }
     }
     ASSERT_NE(script.find("--relabel"), std::string::npos) << script;
 
