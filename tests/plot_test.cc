@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,10 +60,14 @@ std::uint32_t big_endian(const std::string& bytes, std::size_t at)
 // as glyph outlines, after a comment that holds it.
 std::vector<std::string> svg_texts(const std::string& svg)
 {
-    static const std::regex comment("<!-- (.*?) -->");
     std::vector<std::string> texts;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), comment); it != std::sregex_iterator(); ++it)
-        texts.push_back((*it)[1]);
+    for (std::size_t at = svg.find("<!-- "); at != std::string::npos; at = svg.find("<!-- ", at)) {
+        const std::size_t end = svg.find(" -->", at);
+        if (end == std::string::npos)
+            break;
+        texts.push_back(svg.substr(at + 5, end - at - 5));
+        at = end;
+    }
     return texts;
 }
 
@@ -240,7 +243,9 @@ struct Error_Case {
     std::string name;
     std::vector<std::string> args;  // the output file is "out.png" unless given
     std::string input;
-    std::string message;  // regular expression over standard error
+    std::string message;  // all of standard error after the usage lines, if any; OUT is the output file
+    bool usage = false;   // a wrong command line: usage lines come first
+    bool prefix = false;  // the message only starts so
 };
 
 void PrintTo(const Error_Case& c, std::ostream* os) { *os << c.name; }
@@ -260,41 +265,55 @@ TEST_P(Plot_Error, EndsWithStatus1)
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
+
+    std::string message = c.message;
+    if (const std::size_t at = message.find("OUT"); at != std::string::npos)
+        message.replace(at, 3, path("out"));
+    std::string err = r.err;
+    if (c.usage) {
+        EXPECT_TRUE(err.starts_with("usage: borvelin-plot ")) << err;
+        err.erase(0, std::min(err.size(), err.rfind('\n', err.size() - 2) + 1));
+    }
+    if (c.prefix)
+        EXPECT_TRUE(err.starts_with(message)) << err;
+    else
+        EXPECT_EQ(err, message);
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "wrote a file";
 }
-
-const std::string usage = "usage: borvelin-plot [^]*\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Plot, Plot_Error,
     ::testing::Values(
         Error_Case{"unknown_format", {"-o", "out.jpg"}, "0 2 1 1\n",
-                   "borvelin-plot: cannot tell the format of '.*/out.jpg': "
-                   "the name must end in .png, .pdf or .svg\n"},
-        Error_Case{"no_extension", {"-o", "out."}, "0 2 1 1\n", "borvelin-plot: cannot tell the format of .*\n"},
+                   "borvelin-plot: cannot tell the format of 'OUT.jpg': the name must end in .png, .pdf or .svg\n"},
+        Error_Case{"no_extension", {"-o", "out."}, "0 2 1 1\n",
+                   "borvelin-plot: cannot tell the format of 'OUT.': the name must end in .png, .pdf or .svg\n"},
         Error_Case{"empty", {}, "", "borvelin-plot: the table is empty\n"},
-        // A star: every coefficient nan.
+        // Two nodes joined by an edge: every coefficient nan.
         Error_Case{"only_degree_1", {}, "      0       1       0     nan\n      1       1       0     nan\n",
-                   "borvelin-plot: no node has degree 2 or more: C\\(k\\) is undefined at every degree\n"},
+                   "borvelin-plot: no node has degree 2 or more: C(k) is undefined at every degree\n"},
         // A path of three nodes: C(2) = 0.
         Error_Case{"no_triangles", {}, "0 1 0 nan\n1 2 0 0\n2 1 0 nan\n",
-                   "borvelin-plot: the graph has no triangles: C\\(k\\) is 0 at every degree, "
+                   "borvelin-plot: the graph has no triangles: C(k) is 0 at every degree, "
                    "which a logarithmic axis cannot show\n"},
         Error_Case{"not_a_table", {}, "      0       2       1       1\n0 1\n",
                    "borvelin-plot: line 2: expected 'index degree triangles coefficient'\n"},
-        Error_Case{"coefficient_above_1", {}, "0 2 1 1.5\n", "borvelin-plot: line 1: expected .*\n"},
-        Error_Case{"binary", {}, std::string("\x89\xff\0\x01 7\n", 6), "borvelin-plot: line 1: expected .*\n"},
+        Error_Case{"coefficient_above_1", {}, "0 2 1 1.5\n",
+                   "borvelin-plot: line 1: expected 'index degree triangles coefficient'\n"},
+        Error_Case{"binary", {}, std::string("\x89\xff\0\x01 7\n", 6),
+                   "borvelin-plot: line 1: expected 'index degree triangles coefficient'\n"},
         Error_Case{"missing_table", {"/nonexistent/table"}, "",
                    "borvelin-plot: cannot read /nonexistent/table: No such file or directory\n"},
-        Error_Case{"dpi_zero", {"--dpi", "0"}, "0 2 1 1\n", usage + "borvelin-plot: argument --dpi: must be between 10 and 2400\n"},
+        Error_Case{"dpi_zero", {"--dpi", "0"}, "0 2 1 1\n",
+                   "borvelin-plot: argument --dpi: must be between 10 and 2400\n", true},
         Error_Case{"size_one_number", {"--size", "3.5"}, "0 2 1 1\n",
-                   usage + "borvelin-plot: argument -s/--size: expected WIDTHxHEIGHT in inches, such as 3.5x4.6\n"},
+                   "borvelin-plot: argument -s/--size: expected WIDTHxHEIGHT in inches, such as 3.5x4.6\n", true},
         Error_Case{"too_many_pixels", {"--size", "20x20", "--dpi", "2400"}, "0 2 1 1\n",
                    "borvelin-plot: 20 x 20 in at 2400 dpi is more than 20000 pixels a side\n"},
-        Error_Case{"bins_zero", {"--log-bins", "0"}, "0 2 1 1\n", usage + "borvelin-plot: argument --log-bins: must be between 1 and 100\n"},
+        Error_Case{"bins_zero", {"--log-bins", "0"}, "0 2 1 1\n",
+                   "borvelin-plot: argument --log-bins: must be between 1 and 100\n", true},
         Error_Case{"bad_math_in_title", {"-t", "$x^$"}, "0 2 1 1\n1 2 1 1\n2 2 1 1\n",
-                   "borvelin-plot: cannot draw the figure: .*\n"}),
+                   "borvelin-plot: cannot draw the figure: ", false, true}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -27,7 +27,8 @@ const std::filesystem::path snap_dir = BORVELIN_DATA_DIR;
 // loops, and the published triangle total.
 struct Data_Set {
     const char* name;
-    const char* raw;  // relative to snap_dir
+    const char* raw;    // relative to snap_dir
+    const char* graph;  // the same graph converted, relative to snap_dir
     long long nodes;
     long long edges;
     long long triangles;
@@ -46,18 +47,19 @@ TEST_P(Snap, TriangleTotalMatchesPublishedFigure)
     if (!std::filesystem::exists(raw))
         GTEST_SKIP() << raw << " is absent";
 
-    // The table goes through wc: its line count is the node count.
-    const std::string pipeline = "gzip -dc " + quote(raw.string()) + " | " + quote(borvelin_index_binary()) +
-                                 " | " + quote(borvelin_binary()) + " | wc -l";
+    // The converter reads the gzip file itself; the table goes through wc:
+    // its line count is the node count.
+    const std::string pipeline = quote(borvelin_index_binary()) + " " + quote(raw.string()) + " | " +
+                                 quote(borvelin_binary()) + " | wc -l";
     const Run_Result r = run_program({"/bin/sh", "-c", pipeline}, "");
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.status, 0) << r.err;
 
     long long lines = 0, nodes = 0, edges = 0;
-    const auto summary = r.err.find("# borvelin-index: ");
+    const auto summary = r.err.find(" lines, ");
     ASSERT_NE(summary, std::string::npos) << r.err;
-    ASSERT_EQ(std::sscanf(r.err.c_str() + summary, "# borvelin-index: %lld lines, %lld nodes, %lld edges", &lines,
-                          &nodes, &edges),
+    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind("# borvelin-index: ", summary),
+                          "# borvelin-index: %lld lines, %lld nodes, %lld edges", &lines, &nodes, &edges),
               3)
         << r.err;
     const auto triangles = r.err.find("\n# triangles ");
@@ -66,18 +68,26 @@ TEST_P(Snap, TriangleTotalMatchesPublishedFigure)
     EXPECT_EQ(std::stoll(r.out), nodes);
     EXPECT_EQ(nodes, d.nodes);
     EXPECT_EQ(edges, d.edges);
+
+    // Byte for byte the converted copy: first line, header and all.
+    const Run_Result converted = run_program({borvelin_index_binary(), "-q", raw.string()}, "");
+    const Run_Result copy = run_program({"/bin/sh", "-c", "gzip -dc " + quote((snap_dir / d.graph).string())}, "");
+    ASSERT_EQ(copy.status, 0);
+    EXPECT_TRUE(converted.out == copy.out) << converted.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Published, Snap,
-    ::testing::Values(Data_Set{"ego_Facebook", "raw/facebook_combined.txt.gz", 4039, 88234, 1612010},
-                      Data_Set{"ca_GrQc", "raw/CA-GrQc.txt.gz", 5242, 14484, 48260},
-                      Data_Set{"ca_HepTh", "raw/CA-HepTh.txt.gz", 9877, 25973, 28339},
-                      Data_Set{"ca_HepPh", "raw/CA-HepPh.txt.gz", 12008, 118489, 3358499},
-                      Data_Set{"ca_CondMat", "raw/CA-CondMat.txt.gz", 23133, 93439, 173361},
-                      Data_Set{"email_Enron", "raw/Email-Enron.txt.gz", 36692, 183831, 727044},
-                      Data_Set{"email_Eu_core", "raw/email-Eu-core.txt.gz", 1005, 16064, 105461},
-                      Data_Set{"soc_Slashdot0902", "raw/soc-Slashdot0902.txt.gz", 82168, 504230, 602592}),
+    ::testing::Values(
+        Data_Set{"ego_Facebook", "raw/facebook_combined.txt.gz", "graphs/ego-Facebook.txt.gz", 4039, 88234, 1612010},
+        Data_Set{"ca_GrQc", "raw/CA-GrQc.txt.gz", "graphs/ca-GrQc.txt.gz", 5242, 14484, 48260},
+        Data_Set{"ca_HepTh", "raw/CA-HepTh.txt.gz", "graphs/ca-HepTh.txt.gz", 9877, 25973, 28339},
+        Data_Set{"ca_HepPh", "raw/CA-HepPh.txt.gz", "graphs/ca-HepPh.txt.gz", 12008, 118489, 3358499},
+        Data_Set{"ca_CondMat", "raw/CA-CondMat.txt.gz", "graphs/ca-CondMat.txt.gz", 23133, 93439, 173361},
+        Data_Set{"email_Enron", "raw/Email-Enron.txt.gz", "graphs/email-Enron.txt.gz", 36692, 183831, 727044},
+        Data_Set{"email_Eu_core", "raw/email-Eu-core.txt.gz", "graphs/email-Eu-core.txt.gz", 1005, 16064, 105461},
+        Data_Set{"soc_Slashdot0902", "raw/soc-Slashdot0902.txt.gz", "graphs/soc-Slashdot0902.txt.gz", 82168, 504230,
+                 602592}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The converted graphs straight into borvelin: gzip files in its input
