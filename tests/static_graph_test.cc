@@ -60,7 +60,7 @@ std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hu
     return edges;
 }
 
-// The forward algorithm's per-node counts on the program's own graph type.
+// The forward algorithm's per-node counts on the library's pointer graph.
 Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
 {
     Test_Graph graph;
