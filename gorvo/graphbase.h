@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gorvo/fail.h>
@@ -20,8 +21,9 @@
 
 namespace gorvo {
 
-template <typename Node>
-class Vector_Node : public std::vector<Node*> {};
+// A node's list; `Allocator` decides where list storage comes from.
+template <typename Node, typename Allocator = std::allocator<Node*>>
+class Vector_Node : public std::vector<Node*, Allocator> {};
 
 // Capacity for a list of pointers that is full at `capacity`: a quarter more,
 // at least four more, and odd.  Lists are many and mostly short, so the
@@ -36,16 +38,17 @@ inline std::size_t grown_capacity(std::size_t capacity)
 }
 
 // Appends to a vector of pointers, growing it by grown_capacity.
-template <typename Pointer>
-inline void append(std::vector<Pointer>& list, Pointer value)
+template <typename Pointer, typename Allocator>
+inline void append(std::vector<Pointer, Allocator>& list, Pointer value)
 {
     if (list.size() == list.capacity())
         list.reserve(grown_capacity(list.capacity()));
     list.push_back(value);
 }
 
-template <typename Node>
-class Vector_Graph : public std::vector<Node*> {
+// The node vector; `Allocator` decides where its storage comes from.
+template <typename Node, typename Allocator = std::allocator<Node*>>
+class Vector_Graph : public std::vector<Node*, Allocator> {
 public:
     ~Vector_Graph() { clear(); }
 

@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Five nodes at positions 0..4 whose arrays the tests fill by hand.
 class ForwardEdgeEvent : public ::testing::Test {
 protected:
+    using Array = decltype(MyNode::forward_inArray);
+
     void SetUp() override
     {
         read_graph(graph, "5 0");
@@ -121,8 +123,8 @@ TEST_F(ForwardEdgeEvent, ArraysWithoutCommonNodeAdvanceTheLowerCursor)
     // 0 < 1: sit; 2 > 1: tit; 2 < 3: sit reaches its end.
     EXPECT_EQ(algo.triangle_ops(), 3);
     EXPECT_TRUE(algo.events.empty());
-    EXPECT_EQ(target.forward_inArray, (std::vector<MyNode*>{at(1), at(3), &source}));
-    EXPECT_EQ(source.forward_inArray, (std::vector<MyNode*>{at(0), at(2)}));
+    EXPECT_EQ(target.forward_inArray, (Array{at(1), at(3), &source}));
+    EXPECT_EQ(source.forward_inArray, (Array{at(0), at(2)}));
 }
 
 TEST_F(ForwardEdgeEvent, EmptyArrayCostsNoStepAndSourceIsAppended)
@@ -130,12 +132,12 @@ TEST_F(ForwardEdgeEvent, EmptyArrayCostsNoStepAndSourceIsAppended)
     source.forward_inArray = {at(0), at(1)};
     algo.forwardEdgeEvent(&source, &target);
     EXPECT_EQ(algo.triangle_ops(), 0);
-    EXPECT_EQ(target.forward_inArray, (std::vector<MyNode*>{&source}));
+    EXPECT_EQ(target.forward_inArray, (Array{&source}));
 
     MyNode other;
     algo.forwardEdgeEvent(&other, &source);
     EXPECT_EQ(algo.triangle_ops(), 0);
-    EXPECT_EQ(source.forward_inArray, (std::vector<MyNode*>{at(0), at(1), &other}));
+    EXPECT_EQ(source.forward_inArray, (Array{at(0), at(1), &other}));
     EXPECT_TRUE(algo.events.empty());
 }
 
