@@ -10,6 +10,7 @@
 #define GORVO_GRAPHBASE_H
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <gorvo/fail.h>
+#include <gorvo/large_pages.h>
 #include <gorvo/random.h>
 
 namespace gorvo {
@@ -160,15 +162,115 @@ private:
     bool missed_ = false;
 };
 
+// Membership in a sorted vector of distinct pointers, found by address
+// rather than by bisection.  The addresses from the first pointer to the
+// last are cut into equal slices, a power of two of them and at most one
+// per pointer, and a table holds where each slice's pointers start in the
+// vector.  A search reads the table and then, typically, one or two
+// entries: two cache misses where a bisection of millions of entries takes
+// a dozen.  Pointers crowded into one slice are bisected there, so no
+// search costs more than a bisection of the whole vector.  Searches run in
+// batches, each step's misses overlapping as in Batched_Bisection.
+// The table takes 2 to 4 bytes per pointer, in large pages.
+template <typename Pointer, std::size_t batch_size = 32>
+class Address_Lookup {
+public:
+    // `sorted` must stay unchanged while searches are made; fewer than
+    // 2^32 entries.
+    Address_Lookup(const Pointer* sorted, std::size_t count) : sorted_(sorted), count_(count)
+    {
+        if (count == 0)
+            return;
+        low_ = address(sorted[0]);
+        const std::uintptr_t span = address(sorted[count - 1]) - low_;
+        const std::size_t slices = std::bit_floor(count);
+        while ((span >> shift_) >= slices)
+            ++shift_;
+        // start_[b]: the first entry in slice b or beyond; start_[slices]
+        // is the end.
+        start_.resize(slices + 1);
+        std::size_t b = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t slice = (address(sorted[i]) - low_) >> shift_;
+            while (b <= slice)
+                start_[b++] = static_cast<std::uint32_t>(i);
+        }
+        while (b <= slices)
+            start_[b++] = static_cast<std::uint32_t>(count);
+    }
+
+    void search(Pointer wanted)
+    {
+        queued_[queued_count_] = wanted;
+        if (++queued_count_ == batch_size)
+            run_batch();
+    }
+
+    bool all_found()
+    {
+        if (queued_count_ > 0)
+            run_batch();
+        return !missed_;
+    }
+
+private:
+    static std::uintptr_t address(Pointer p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+    void run_batch()
+    {
+        const std::size_t searches = queued_count_;
+        queued_count_ = 0;
+        std::size_t slice[batch_size];
+        for (std::size_t k = 0; k < searches; ++k) {
+            const std::uintptr_t offset = address(queued_[k]) - low_;  // wraps below the first
+            slice[k] = count_ == 0 || offset >> shift_ >= start_.size() - 1 ? no_slice : offset >> shift_;
+            if (slice[k] != no_slice)
+                __builtin_prefetch(&start_[slice[k]]);
+        }
+        std::uint32_t first[batch_size];
+        std::uint32_t last[batch_size];
+        for (std::size_t k = 0; k < searches; ++k) {
+            if (slice[k] == no_slice)
+                continue;
+            first[k] = start_[slice[k]];
+            last[k] = start_[slice[k] + 1];
+            __builtin_prefetch(sorted_ + first[k]);
+        }
+        for (std::size_t k = 0; k < searches; ++k) {
+            if (slice[k] == no_slice) {
+                missed_ = true;
+                continue;
+            }
+            const Pointer* end = sorted_ + last[k];
+            const Pointer* found = std::lower_bound(sorted_ + first[k], end, queued_[k], std::less<Pointer>());
+            if (found == end || *found != queued_[k])
+                missed_ = true;
+        }
+    }
+
+    static constexpr std::size_t no_slice = SIZE_MAX;
+
+    const Pointer* sorted_;
+    std::size_t count_;
+    std::uintptr_t low_ = 0;
+    unsigned shift_ = 0;
+    std::vector<std::uint32_t, Large_Page_Allocator<std::uint32_t>> start_;
+    Pointer queued_[batch_size];
+    std::size_t queued_count_ = 0;
+    bool missed_ = false;
+};
+
 }  // namespace detail
 
 // Validates a graph: no repeated node, no repeated neighbour (a loop read from
 // input is a repeated neighbour), every neighbour in the graph, every edge
 // stored at both ends.  Sorts the node vector and every list by address, then
-// checks with adjacent comparisons and bisection, allocating nothing.  Cost:
-// the sorts plus two binary searches per list entry, run in batches so that
-// their cache misses overlap.  Ends the process on the first kind of
-// violation found, in the order of the checks above.
+// checks with adjacent comparisons, a lookup of each list entry among the
+// nodes by its address (Address_Lookup: a table of 2 to 4 bytes per node)
+// and, for the entries above their own node, a bisection in the neighbour's
+// list.  Cost: the sorts plus, per list entry, a lookup and half a binary
+// search, run in batches so that their cache misses overlap.  Ends the process on the first kind of violation found, in
+// the order of the checks above.
 template <typename Node, typename Graph>
     requires Adjacency_Graph<Node, Graph>
 struct T_check_graph {
@@ -187,23 +289,57 @@ struct T_check_graph {
             if (std::adjacent_find(node->begin(), node->end()) != node->end())
                 fail("multi edge occurence");
 
-        detail::Batched_Bisection<Node*, Graph> in_graph;
-        for (Node* node : graph)
-            for (Node* neighbour : *node)
-                in_graph.search(graph, neighbour);
-        if (!in_graph.all_found())
+        if (!all_in_graph(graph))
             fail("target node is not in graph");
 
-        // Every neighbour is a node of the graph now, so its list can be read.
-        detail::Batched_Bisection<Node*, Node> reverse_link;
-        for (Node* node : graph)
-            for (Node* neighbour : *node)
-                reverse_link.search(*neighbour, node);
-        if (!reverse_link.all_found())
+        if (!all_links_reversed(graph))
             fail("reverse link doesn't exist");
     }
 
 private:
+    // Whether every entry v of u's list has u in v's list, for lists sorted
+    // by address without repeats and holding nodes of the graph only.  Only
+    // the entries above their list's node are searched: each such u -> v
+    // found reversed is a distinct entry below its node, v -> u, so if
+    // every one is found and the entries below their node are exactly as
+    // many, every one of those is such a reverse too.  An entry of a node
+    // in its own list is its own reverse.
+    static bool all_links_reversed(const Graph& graph)
+    {
+        const std::less<Node*> before;
+        std::size_t above = 0;
+        std::size_t below = 0;
+        detail::Batched_Bisection<Node*, Node> reverse_link;
+        for (Node* node : graph) {
+            const auto below_end = std::lower_bound(node->begin(), node->end(), node, before);
+            auto first_above = below_end;
+            if (first_above != node->end() && *first_above == node)
+                ++first_above;
+            below += static_cast<std::size_t>(below_end - node->begin());
+            above += static_cast<std::size_t>(node->end() - first_above);
+            for (auto entry = first_above; entry != node->end(); ++entry)
+                reverse_link.search(**entry, node);
+        }
+        return reverse_link.all_found() && above == below;
+    }
+
+    // Whether every list entry is a node of the graph, sorted by address.
+    static bool all_in_graph(const Graph& graph)
+    {
+        if (graph.size() > UINT32_MAX) {
+            detail::Batched_Bisection<Node*, Graph> in_graph;
+            for (Node* node : graph)
+                for (Node* neighbour : *node)
+                    in_graph.search(graph, neighbour);
+            return in_graph.all_found();
+        }
+        detail::Address_Lookup<Node*> in_graph(graph.data(), graph.size());
+        for (Node* node : graph)
+            for (Node* neighbour : *node)
+                in_graph.search(neighbour);
+        return in_graph.all_found();
+    }
+
     // The lists are sorted in no order that the hardware could foresee: the
     // node a few positions ahead is requested early, and the one half as far
     // ahead, whose node should have arrived by then, has the middle of its
