@@ -58,8 +58,9 @@ TEST_F(List_Arena_Test, BlocksAreAlignedDisjointAndKeepTheirContents)
     std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.base < b.base; });
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(address(blocks[i].base) % 8, 0u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(address(blocks[i].base), address(blocks[i - 1].base) + std::max<std::size_t>(blocks[i - 1].bytes, 1));
+        }
         EXPECT_EQ(std::count(blocks[i].base, blocks[i].base + blocks[i].bytes, blocks[i].fill),
                   static_cast<std::ptrdiff_t>(blocks[i].bytes));
     }
