@@ -22,6 +22,13 @@ struct T_triangle_properties_NodeAttributes : public T_K3_Forward_NodeAttributes
     std::uint64_t triangles;
 };
 
+// 3 * triangles / triples, from operands each rounded to single precision
+// (exact below 2^24) and divided in double precision.  0 / 0 is a NaN.
+inline double transitivity_quotient(std::uint64_t triangles, std::uint64_t triples)
+{
+    return static_cast<double>(static_cast<float>(3 * triangles)) / static_cast<double>(static_cast<float>(triples));
+}
+
 template <typename Node, typename Graph>
 class T_triangle_properties : private T_K3_Forward_Algorithm<Node, Graph> {
     using Forward = T_K3_Forward_Algorithm<Node, Graph>;
@@ -57,6 +64,12 @@ public:
     {
         return static_cast<float>(3 * _triangles) / static_cast<float>(_triples);
     }
+
+    // The same quotient of the same single-precision operands, divided in
+    // double precision and not rounded to single: what a report prints with
+    // six significant digits, which a float quotient gets wrong in the last
+    // digit for about one graph in three hundred.
+    double transitivity_unrounded() const { return transitivity_quotient(_triangles, _triples); }
 
     float clustering_coefficient() const { return _cc; }
     std::int64_t triples() const { return static_cast<std::int64_t>(_triples); }

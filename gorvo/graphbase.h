@@ -10,15 +10,16 @@
 #define GORVO_GRAPHBASE_H
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <gorvo/detail/address_lookup.h>
+#include <gorvo/detail/batched_bisection.h>
+#include <gorvo/detail/prefetch.h>
 #include <gorvo/fail.h>
-#include <gorvo/large_pages.h>
 #include <gorvo/random.h>
 
 namespace gorvo {
@@ -77,191 +78,6 @@ concept Adjacency_Graph = requires(Node& node, Graph& graph) {
     { graph.data() } -> std::convertible_to<Node* const*>;
 };
 
-namespace detail {
-
-// Bisection in sorted vectors of pointers, many searches at a time.  One
-// search into a large vector is a chain of cache misses, each waiting for
-// the last; the searches of a batch take their steps in turn, so the misses
-// of one step of all of them are under way together.  Searches are queued
-// with the vector to search and the value wanted; all_found() tells whether
-// every search queued so far found its value.  Allocates nothing.
-template <typename Pointer, typename Sorted, std::size_t batch_size = 32>
-class Batched_Bisection {
-public:
-    // Queues a search for `wanted` in `sorted`, ascending by std::less.
-    // The vector's own header is requested now, so that it has arrived when
-    // the batch runs.
-    void search(const Sorted& sorted, Pointer wanted)
-    {
-        __builtin_prefetch(&sorted);
-        queued_[count_] = {&sorted, wanted};
-        if (++count_ == batch_size)
-            run_batch();
-    }
-
-    bool all_found()
-    {
-        if (count_ > 0)
-            run_batch();
-        return !missed_;
-    }
-
-private:
-    struct Search {
-        const Sorted* sorted;
-        Pointer wanted;
-    };
-
-    // The lower_bound of each search, in steps that halve every search's
-    // range at once: a range of length l keeps its upper ceil(l/2) entries
-    // or its lower ones, so after ceil(log2(longest)) steps each range is one
-    // entry, the last below `wanted` or the first of the vector.
-    void run_batch()
-    {
-        const std::less<Pointer> before;
-        const Pointer* base[batch_size];
-        const Pointer* end[batch_size];
-        std::size_t length[batch_size];
-        Pointer wanted[batch_size];
-        std::size_t searches = 0;
-        std::size_t longest = 0;
-        for (std::size_t k = 0; k < count_; ++k) {
-            const Sorted& sorted = *queued_[k].sorted;
-            if (sorted.empty()) {
-                missed_ = true;
-                continue;
-            }
-            base[searches] = sorted.data();
-            length[searches] = sorted.size();
-            end[searches] = base[searches] + length[searches];
-            wanted[searches] = queued_[k].wanted;
-            longest = std::max(longest, length[searches]);
-            ++searches;
-        }
-        count_ = 0;
-        for (; longest > 1; longest -= longest / 2)
-            for (std::size_t k = 0; k < searches; ++k) {
-                const std::size_t half = length[k] / 2;
-                // A mask, not a branch: the comparison is a coin toss, and
-                // a mispredicted branch would wait for the very load that
-                // the other searches should be overlapping.
-                base[k] += half & (std::size_t{0} - before(base[k][half], wanted[k]));
-                length[k] -= half;
-            }
-        // The lower bound is the entry left, or the one after it when the
-        // entry left is below `wanted`; that one may be the end.
-        for (std::size_t k = 0; k < searches; ++k) {
-            const Pointer* bound = base[k] + before(*base[k], wanted[k]);
-            if (bound == end[k] || *bound != wanted[k])
-                missed_ = true;
-        }
-    }
-
-    Search queued_[batch_size];
-    std::size_t count_ = 0;
-    bool missed_ = false;
-};
-
-// Membership in a sorted vector of distinct pointers, found by address
-// rather than by bisection.  The addresses from the first pointer to the
-// last are cut into equal slices, a power of two of them and at most one
-// per pointer, and a table holds where each slice's pointers start in the
-// vector.  A search reads the table and then, typically, one or two
-// entries: two cache misses where a bisection of millions of entries takes
-// a dozen.  Pointers crowded into one slice are bisected there, so no
-// search costs more than a bisection of the whole vector.  Searches run in
-// batches, each step's misses overlapping as in Batched_Bisection.
-// The table takes 2 to 4 bytes per pointer, in large pages.
-template <typename Pointer, std::size_t batch_size = 32>
-class Address_Lookup {
-public:
-    // `sorted` must stay unchanged while searches are made; fewer than
-    // 2^32 entries.
-    Address_Lookup(const Pointer* sorted, std::size_t count) : sorted_(sorted), count_(count)
-    {
-        if (count == 0)
-            return;
-        low_ = address(sorted[0]);
-        const std::uintptr_t span = address(sorted[count - 1]) - low_;
-        const std::size_t slices = std::bit_floor(count);
-        while ((span >> shift_) >= slices)
-            ++shift_;
-        // start_[b]: the first entry in slice b or beyond; start_[slices]
-        // is the end.
-        start_.resize(slices + 1);
-        std::size_t b = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t slice = (address(sorted[i]) - low_) >> shift_;
-            while (b <= slice)
-                start_[b++] = static_cast<std::uint32_t>(i);
-        }
-        while (b <= slices)
-            start_[b++] = static_cast<std::uint32_t>(count);
-    }
-
-    void search(Pointer wanted)
-    {
-        queued_[queued_count_] = wanted;
-        if (++queued_count_ == batch_size)
-            run_batch();
-    }
-
-    bool all_found()
-    {
-        if (queued_count_ > 0)
-            run_batch();
-        return !missed_;
-    }
-
-private:
-    static std::uintptr_t address(Pointer p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-    void run_batch()
-    {
-        const std::size_t searches = queued_count_;
-        queued_count_ = 0;
-        std::size_t slice[batch_size];
-        for (std::size_t k = 0; k < searches; ++k) {
-            const std::uintptr_t offset = address(queued_[k]) - low_;  // wraps below the first
-            slice[k] = count_ == 0 || offset >> shift_ >= start_.size() - 1 ? no_slice : offset >> shift_;
-            if (slice[k] != no_slice)
-                __builtin_prefetch(&start_[slice[k]]);
-        }
-        std::uint32_t first[batch_size];
-        std::uint32_t last[batch_size];
-        for (std::size_t k = 0; k < searches; ++k) {
-            if (slice[k] == no_slice)
-                continue;
-            first[k] = start_[slice[k]];
-            last[k] = start_[slice[k] + 1];
-            __builtin_prefetch(sorted_ + first[k]);
-        }
-        for (std::size_t k = 0; k < searches; ++k) {
-            if (slice[k] == no_slice) {
-                missed_ = true;
-                continue;
-            }
-            const Pointer* end = sorted_ + last[k];
-            const Pointer* found = std::lower_bound(sorted_ + first[k], end, queued_[k], std::less<Pointer>());
-            if (found == end || *found != queued_[k])
-                missed_ = true;
-        }
-    }
-
-    static constexpr std::size_t no_slice = SIZE_MAX;
-
-    const Pointer* sorted_;
-    std::size_t count_;
-    std::uintptr_t low_ = 0;
-    unsigned shift_ = 0;
-    std::vector<std::uint32_t, Large_Page_Allocator<std::uint32_t>> start_;
-    Pointer queued_[batch_size];
-    std::size_t queued_count_ = 0;
-    bool missed_ = false;
-};
-
-}  // namespace detail
-
 // Validates a graph: no repeated node, no repeated neighbour (a loop read from
 // input is a repeated neighbour), every neighbour in the graph, every edge
 // stored at both ends.  Sorts the node vector and every list by address, then
@@ -269,8 +85,9 @@ private:
 // nodes by its address (Address_Lookup: a table of 2 to 4 bytes per node)
 // and, for the entries above their own node, a bisection in the neighbour's
 // list.  Cost: the sorts plus, per list entry, a lookup and half a binary
-// search, run in batches so that their cache misses overlap.  Ends the process on the first kind of violation found, in
-// the order of the checks above.
+// search, run in batches so that their cache misses overlap.  Ends the
+// process on the first kind of violation found, in the order of the checks
+// above.
 template <typename Node, typename Graph>
     requires Adjacency_Graph<Node, Graph>
 struct T_check_graph {
@@ -349,11 +166,11 @@ private:
     static void prefetch_list(const Graph& graph, std::size_t ahead)
     {
         if (ahead < graph.size())
-            __builtin_prefetch(graph[ahead]);
+            detail::prefetch(graph[ahead]);
         const std::size_t half = ahead - prefetch_distance / 2;
         if (half < graph.size()) {
             const Node& list = *graph[half];
-            __builtin_prefetch(list.data() + list.size() / 2);
+            detail::prefetch(list.data() + list.size() / 2);
         }
     }
 };

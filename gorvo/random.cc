@@ -21,6 +21,32 @@ namespace {
     fail(message);
 }
 
+using Traits = std::istream::traits_type;
+
+// The stream buffer of a file throws when the device reports a read error.
+// The stream's own peek and read catch that and set the bad flag instead,
+// and so do these two, which stand in for them on the draw's slow path: a
+// read error then yields end-of-file, and the next draw meets the bad flag.
+Traits::int_type guarded_sgetc(std::istream& stream, std::streambuf& buffer)
+{
+    try {
+        return buffer.sgetc();
+    } catch (...) {
+        stream.setstate(std::ios::badbit);
+        return Traits::eof();
+    }
+}
+
+Traits::int_type guarded_sbumpc(std::istream& stream, std::streambuf& buffer)
+{
+    try {
+        return buffer.sbumpc();
+    } catch (...) {
+        stream.setstate(std::ios::badbit);
+        return Traits::eof();
+    }
+}
+
 }  // namespace
 
 // The draw works on the stream buffer directly: a flag test, a peek and W
@@ -31,7 +57,6 @@ template <typename T>
 void Trandombits(T& r, std::istream* randomStream)
 {
     constexpr int W = sizeof(T);
-    using Traits = std::istream::traits_type;
     if (randomStream == nullptr) {
         T value = 0;
         for (int i = 0; i < W; ++i)
@@ -46,8 +71,9 @@ void Trandombits(T& r, std::istream* randomStream)
         randomStream->setstate(std::ios::failbit);
         random_failure("ERROR random stream empty ! ");
     }
-    if (Traits::eq_int_type(buffer->sgetc(), Traits::eof())) {
-        randomStream->setstate(std::ios::eofbit);
+    if (Traits::eq_int_type(guarded_sgetc(*randomStream, *buffer), Traits::eof())) {
+        if (!randomStream->bad())
+            randomStream->setstate(std::ios::eofbit);
         random_failure("ERROR random stream empty ! ");
     }
     // After a successful peek the buffer holds at least one byte, so
@@ -62,11 +88,13 @@ void Trandombits(T& r, std::istream* randomStream)
     }
     T value = r;
     for (int i = 0; i < W; ++i) {
-        const Traits::int_type byte = buffer->sbumpc();
+        const Traits::int_type byte = guarded_sbumpc(*randomStream, *buffer);
         if (Traits::eq_int_type(byte, Traits::eof())) {
             // Short read: the bytes that came replace the low end of r, the
-            // rest of r is kept, and the stream is left at end-of-file.
-            randomStream->setstate(std::ios::eofbit | std::ios::failbit);
+            // rest of r is kept, and the stream is left at end-of-file (or
+            // bad, after a read error).
+            if (!randomStream->bad())
+                randomStream->setstate(std::ios::eofbit | std::ios::failbit);
             break;
         }
         const T shifted = static_cast<T>(static_cast<T>(static_cast<unsigned char>(byte)) << (8 * i));

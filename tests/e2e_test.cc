@@ -150,6 +150,19 @@ const Success_Case success_cases[] = {
      "      1       2       0       0\n"
      "      2       1       0     nan\n"
      "      3       0       0     nan\n"},
+    // 11 triangles over 58 triples: 33 / 58 = 0.5689655..., which a
+    // single-precision quotient would print as 0.568965.
+    {"transitivity_not_rounded_to_single_precision",
+     "8 16\n0 2\n0 7\n1 2\n1 4\n1 7\n2 3\n2 5\n2 6\n2 7\n3 4\n3 5\n3 7\n4 7\n5 6\n5 7\n6 7\n",
+     summary("11", "58", "0.568966", "0.716071"),
+     "      0       2       1       1\n"
+     "      1       3       2   0.667\n"
+     "      2       6       7   0.467\n"
+     "      3       4       4   0.667\n"
+     "      4       3       2   0.667\n"
+     "      5       4       5   0.833\n"
+     "      6       3       3       1\n"
+     "      7       7       9   0.429\n"},
     {"empty_input", "", summary("0", "0", "nan", "nan"), ""},
     // A node count alone: nodes without edges, the edge count read as 0.
     {"node_count_alone", "3", summary("0", "0", "nan", "nan"),
@@ -352,6 +365,43 @@ TEST_F(NoRandomDevice, GraphsThatDrawNothingRunToTheEnd)
     expect_exit_status(single, 0);
     EXPECT_EQ(mask_times(single.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
     EXPECT_EQ(single.out, "      0       0       0     nan\n");
+}
+
+// The random device opens but every read of it fails with an input/output
+// error: /proc/<pid>/mem bound over it reads from address 0 of the shell.
+std::vector<std::string> with_failing_random_device(const std::string& program)
+{
+    return {unshare_binary(), "--mount", "/bin/sh", "-c",
+            "mount --bind /proc/$$/mem /dev/urandom && exec \"$0\"", program};
+}
+
+TEST(RandomDeviceReadError, FirstDrawEndsTheRunWithoutACrash)
+{
+    if (geteuid() != 0 || unshare_binary() == nullptr)
+        GTEST_SKIP() << "replacing /dev/urandom needs root and unshare";
+    const Run_Result probe = run_program(
+        {unshare_binary(), "--mount", "/bin/sh", "-c", "mount --bind /proc/$$/mem /dev/urandom && ! head -c 1 /dev/urandom"},
+        "");
+    if (!probe.exited || probe.status != 0)
+        GTEST_SKIP() << "cannot make /dev/urandom fail here: " << probe.err;
+
+    for (const char* input : {"2 0\n", "3 3\n0 1\n1 2\n2 0\n"}) {
+        SCOPED_TRACE(input);
+        const Run_Result r = run_program(with_failing_random_device(borvelin_binary()), input);
+        expect_exit_status(r, 1);
+        EXPECT_EQ(mask_times(r.err), banner + reading_line + "# checking ... \nERROR random stream empty ! \n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A failing read of standard input is no input at all: it must not pass for
+// an empty graph, which is what text without numbers gives.
+TEST(EndToEnd, StandardInputThatCannotBeReadIsAnError)
+{
+    const Run_Result r = run_program({"/bin/sh", "-c", "exec \"$0\" < /", borvelin_binary()}, "");
+    expect_exit_status(r, 1);
+    EXPECT_EQ(r.err, banner + "# reading graph ... \nERROR reading standard input: Is a directory\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // ---------------------------------------------------------------------------

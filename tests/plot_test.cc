@@ -1,17 +1,21 @@
-// borvelin-plot on the karate club's table: a real PNG comes out.  Needs
-// python3-matplotlib, which scripts/install-test-deps installs; without it
-// the tests skip, except under CI (CI=true), where they fail.
+// borvelin-plot end to end on the karate club's table: the format follows the
+// output name, the tick labels are readable decimals, every table it cannot
+// draw ends with a message and status 1.  Needs python3-matplotlib, which
+// scripts/install-test-deps installs; without it the tests skip, except
+// under CI (CI=true), where they fail.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "borvelin_version.h"
 #include "run_program.h"
 
 namespace {
@@ -26,17 +30,15 @@ bool in_ci()
 
 bool have_matplotlib()
 {
-    const Run_Result r = run_program({"/usr/bin/python3", "-c", "import matplotlib"}, "");
-    return r.exited && r.status == 0;
+    static const bool found = [] {
+        const Run_Result r = run_program(
+            {"/usr/bin/python3", "-c",
+             "import importlib.util, sys; sys.exit(importlib.util.find_spec('matplotlib') is None)"},
+            "");
+        return r.exited && r.status == 0;
+    }();
+    return found;
 }
-
-#define REQUIRE_MATPLOTLIB()                                                              \
-    do {                                                                                  \
-        if (!have_matplotlib()) {                                                         \
-            ASSERT_FALSE(in_ci()) << "python3-matplotlib is missing; run scripts/install-test-deps"; \
-            GTEST_SKIP() << "python3-matplotlib is not installed";                        \
-        }                                                                                 \
-    } while (0)
 
 std::string read_file(const std::string& path)
 {
@@ -54,51 +56,264 @@ std::uint32_t big_endian(const std::string& bytes, std::size_t at)
     return value;
 }
 
-struct Temp_Png {
-    std::string path;
-    Temp_Png()
-    {
-        char name[] = "/tmp/borvelin-plot-test-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        path = name;
+// The texts of an SVG in drawing order: matplotlib writes each text, drawn
+// as glyph outlines, after a comment that holds it.
+std::vector<std::string> svg_texts(const std::string& svg)
+{
+    std::vector<std::string> texts;
+    for (std::size_t at = svg.find("<!-- "); at != std::string::npos; at = svg.find("<!-- ", at)) {
+        const std::size_t end = svg.find(" -->", at);
+        if (end == std::string::npos)
+            break;
+        texts.push_back(svg.substr(at + 5, end - at - 5));
+        at = end;
     }
-    ~Temp_Png() { std::remove(path.c_str()); }
+    return texts;
+}
+
+// Runs the script with the karate club's table on standard input, or the
+// given input, writing into a fresh directory removed afterwards.
+class Plot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const Run_Result r = run_program(
+            {borvelin_binary()}, read_file(std::string(BORVELIN_SOURCE_DIR) + "/examples/karate.txt"));
+        ASSERT_EQ(r.status, 0);
+        karate_ = r.out;
+    }
+
+    void SetUp() override
+    {
+        if (!have_matplotlib()) {
+            ASSERT_FALSE(in_ci()) << "python3-matplotlib is missing; run scripts/install-test-deps";
+            GTEST_SKIP() << "python3-matplotlib is not installed";
+        }
+        std::string name = (std::filesystem::temp_directory_path() / "borvelin-plot-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir_ = name;
+    }
+
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    static Run_Result plot(std::vector<std::string> args, const std::string& input = karate_)
+    {
+        args.insert(args.begin(), plot_script);
+        return run_program(args, input);
+    }
+
+    static inline std::string karate_;
+    std::string dir_;
 };
 
-TEST(Plot, DrawsKarateClub)
-{
-    REQUIRE_MATPLOTLIB();
-    const Run_Result table =
-        run_program({borvelin_binary()}, read_file(std::string(BORVELIN_SOURCE_DIR) + "/examples/karate.txt"));
-    ASSERT_EQ(table.status, 0);
+struct Format_Case {
+    std::string name;
+    std::string file;
+    std::vector<std::string> options;
+    std::string magic;
+    std::string description;  // as the closing line gives it
+    std::uint32_t width = 0, height = 0;  // pixels, for a PNG
+};
 
-    const Temp_Png png;
-    const Run_Result r = run_program({plot_script, "-o", png.path, "-t", "karate club"}, table.out);
+void PrintTo(const Format_Case& c, std::ostream* os) { *os << c.name; }
+
+class Plot_Format : public Plot, public ::testing::WithParamInterface<Format_Case> {};
+
+TEST_P(Plot_Format, FollowsTheFileName)
+{
+    const Format_Case& c = GetParam();
+    std::vector<std::string> args{"-o", path(c.file), "-t", "karate club"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Run_Result r = plot(args);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "borvelin-plot: wrote " + path(c.file) + " (" + c.description +
+                         "): C(k) at 10 degrees, degree distribution at 11 degrees\n");
 
-    const std::string bytes = read_file(png.path);
+    const std::string bytes = read_file(path(c.file));
     ASSERT_GT(bytes.size(), 10000u) << "too small for two panels of points and labels";
-    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
-    EXPECT_EQ(big_endian(bytes, 16), 1000u);  // width
-    EXPECT_EQ(big_endian(bytes, 20), 420u);   // height
+    EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic);
+    if (c.width != 0) {
+        EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+        EXPECT_EQ(big_endian(bytes, 16), c.width);
+        EXPECT_EQ(big_endian(bytes, 20), c.height);
+    }
 }
 
-TEST(Plot, RejectsWhatIsNotATable)
+const std::string png_magic("\x89PNG\r\n\x1a\n", 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Plot, Plot_Format,
+    ::testing::Values(
+        // One column at 300 dpi by default.
+        Format_Case{"png", "karate.png", {}, png_magic, "PNG, 3.5 x 4.6 in, 1050 x 1380 px at 300 dpi", 1050, 1380},
+        Format_Case{"png_sized", "karate.png", {"--size", "4x3", "--dpi", "150"}, png_magic,
+                    "PNG, 4 x 3 in, 600 x 450 px at 150 dpi", 600, 450},
+        Format_Case{"pdf", "karate.pdf", {}, "%PDF-", "PDF, 3.5 x 4.6 in"},
+        Format_Case{"pdf_capitals", "karate.PDF", {"-s", "7x2.6"}, "%PDF-", "PDF, 7 x 2.6 in"},
+        Format_Case{"svg", "karate.svg", {}, "<?xml", "SVG, 3.5 x 4.6 in"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Every text of the figure, panel by panel: x tick labels, x label, y tick
+// labels, y label, title.  Karate's degrees span less than a decade, so
+// C(k)'s axes need steps inside the decade and plain decimals.
+TEST_F(Plot, KarateTickLabelsAreDecimals)
 {
-    REQUIRE_MATPLOTLIB();
-    const Temp_Png png;
-    const Run_Result r = run_program({plot_script, "-o", png.path}, "      0       2       1       1\n0 1\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "borvelin-plot: line 2: expected 'index degree triangles coefficient'\n");
+    ASSERT_EQ(plot({"-o", path("k.svg"), "-t", "karate club"}).status, 0);
+    EXPECT_EQ(svg_texts(read_file(path("k.svg"))),
+              (std::vector<std::string>{
+                  "2", "5", "10", "20", "degree k", "0.1", "0.2", "0.5", "1", "C(k)",
+                  "average local clustering coefficient",
+                  "1", "2", "5", "10", "20", "degree k", "1", "2", "5", "10", "nodes",
+                  "degree distribution", "karate club"}));
 
-    const Run_Result empty = run_program({plot_script, "-o", png.path}, "");
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err, "borvelin-plot: the table is empty\n");
+    // One bin per decade: degrees 2 to 9 (mean 3.45, C 0.645) and 10 to 17
+    // (mean 13.75, C 0.175).
+    const Run_Result binned = plot({"-o", path("b.svg"), "--log-bins", "1"});
+    ASSERT_EQ(binned.status, 0) << binned.err;
+    EXPECT_NE(binned.err.find("C(k) at 2 bins,"), std::string::npos) << binned.err;
+    EXPECT_EQ(svg_texts(read_file(path("b.svg"))),
+              (std::vector<std::string>{
+                  "3", "5", "10", "degree k", "0.2", "0.3", "0.5", "C(k)",
+                  "average local clustering coefficient, 1 bin per decade",
+                  "1", "2", "5", "10", "20", "degree k", "1", "2", "5", "10", "nodes",
+                  "degree distribution"}));
 }
+
+TEST_F(Plot, SameTableSameVectorBytes)
+{
+    for (const std::string file : {"a.pdf", "b.pdf", "a.svg", "b.svg"})
+        ASSERT_EQ(plot({"-o", path(file)}).status, 0);
+    EXPECT_EQ(read_file(path("a.pdf")), read_file(path("b.pdf")));
+    EXPECT_EQ(read_file(path("a.svg")), read_file(path("b.svg")));
+}
+
+TEST_F(Plot, Version)
+{
+    const Run_Result r = plot({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("borvelin-plot ") + BORVELIN_VERSION + "\n");
+}
+
+// The tick rule on its own: ranges of a logarithmic axis and their labels.
+struct Tick_Case {
+    std::string name;
+    double lo, hi;
+    std::string labels;
+};
+
+void PrintTo(const Tick_Case& c, std::ostream* os) { *os << c.name; }
+
+class Plot_Ticks : public Plot, public ::testing::WithParamInterface<Tick_Case> {};
+
+TEST_P(Plot_Ticks, ReadableLabels)
+{
+    const Tick_Case& c = GetParam();
+    std::ostringstream code;
+    code.precision(17);
+    code << "from importlib.machinery import SourceFileLoader\n"
+         << "plot = SourceFileLoader('plot', '" << plot_script << "').load_module()\n"
+         << "print(' '.join(label for _, label in plot.log_ticks(" << c.lo << ", " << c.hi << ")))\n";
+    const Run_Result r = run_program({"/usr/bin/python3", "-c", code.str()}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.labels + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plot, Plot_Ticks,
+    ::testing::Values(
+        Tick_Case{"within_a_decade", 0.3, 0.65, "0.3 0.4 0.5 0.6"},
+        Tick_Case{"across_one_power", 1.7, 20, "2 5 10 20"},
+        Tick_Case{"two_decades", 0.0029, 0.24, "0.005 0.01 0.02 0.05 0.1 0.2"},
+        Tick_Case{"three_decades", 0.8, 2600, "1 10 100 1000"},
+        Tick_Case{"narrower_than_steps", 0.9, 1.1, "0.9 1.0 1.1"},
+        Tick_Case{"many_decades", 1, 2e9, "$10^{0}$ $10^{2}$ $10^{4}$ $10^{6}$ $10^{8}$"},
+        Tick_Case{"large_values", 3e5, 4e6, "$5\\times10^{5}$ $10^{6}$ $2\\times10^{6}$"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// What it cannot draw ends with one message, status 1 and no file.
+struct Error_Case {
+    std::string name;
+    std::vector<std::string> args;  // the output file is "out.png" unless given
+    std::string input;
+    std::string message;  // all of standard error after the usage lines, if any; OUT is the output file
+    bool usage = false;   // a wrong command line: usage lines come first
+    bool prefix = false;  // the message only starts so
+};
+
+void PrintTo(const Error_Case& c, std::ostream* os) { *os << c.name; }
+
+class Plot_Error : public Plot, public ::testing::WithParamInterface<Error_Case> {};
+
+TEST_P(Plot_Error, EndsWithStatus1)
+{
+    const Error_Case& c = GetParam();
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+        if (arg.starts_with("out."))
+            arg = path(arg);
+    if (std::find(args.begin(), args.end(), "-o") == args.end())
+        args.insert(args.end(), {"-o", path("out.png")});
+    const Run_Result r = plot(args, c.input);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+
+    std::string message = c.message;
+    if (const std::size_t at = message.find("OUT"); at != std::string::npos)
+        message.replace(at, 3, path("out"));
+    std::string err = r.err;
+    if (c.usage) {
+        EXPECT_TRUE(err.starts_with("usage: borvelin-plot ")) << err;
+        err.erase(0, std::min(err.size(), err.rfind('\n', err.size() - 2) + 1));
+    }
+    if (c.prefix)
+        EXPECT_TRUE(err.starts_with(message)) << err;
+    else
+        EXPECT_EQ(err, message);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "wrote a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plot, Plot_Error,
+    ::testing::Values(
+        Error_Case{"unknown_format", {"-o", "out.jpg"}, "0 2 1 1\n",
+                   "borvelin-plot: cannot tell the format of 'OUT.jpg': the name must end in .png, .pdf or .svg\n"},
+        Error_Case{"no_extension", {"-o", "out."}, "0 2 1 1\n",
+                   "borvelin-plot: cannot tell the format of 'OUT.': the name must end in .png, .pdf or .svg\n"},
+        Error_Case{"empty", {}, "", "borvelin-plot: the table is empty\n"},
+        // Two nodes joined by an edge: every coefficient nan.
+        Error_Case{"only_degree_1", {}, "      0       1       0     nan\n      1       1       0     nan\n",
+                   "borvelin-plot: no node has degree 2 or more: C(k) is undefined at every degree\n"},
+        // A path of three nodes: C(2) = 0.
+        Error_Case{"no_triangles", {}, "0 1 0 nan\n1 2 0 0\n2 1 0 nan\n",
+                   "borvelin-plot: the graph has no triangles: C(k) is 0 at every degree, "
+                   "which a logarithmic axis cannot show\n"},
+        Error_Case{"not_a_table", {}, "      0       2       1       1\n0 1\n",
+                   "borvelin-plot: line 2: expected 'index degree triangles coefficient'\n"},
+        Error_Case{"coefficient_above_1", {}, "0 2 1 1.5\n",
+                   "borvelin-plot: line 1: expected 'index degree triangles coefficient'\n"},
+        Error_Case{"binary", {}, std::string("\x89\xff\0\x01 7\n", 6),
+                   "borvelin-plot: line 1: expected 'index degree triangles coefficient'\n"},
+        Error_Case{"missing_table", {"/nonexistent/table"}, "",
+                   "borvelin-plot: cannot read /nonexistent/table: No such file or directory\n"},
+        Error_Case{"dpi_zero", {"--dpi", "0"}, "0 2 1 1\n",
+                   "borvelin-plot: argument --dpi: must be between 10 and 2400\n", true},
+        Error_Case{"size_one_number", {"--size", "3.5"}, "0 2 1 1\n",
+                   "borvelin-plot: argument -s/--size: expected WIDTHxHEIGHT in inches, such as 3.5x4.6\n", true},
+        Error_Case{"too_many_pixels", {"--size", "20x20", "--dpi", "2400"}, "0 2 1 1\n",
+                   "borvelin-plot: 20 x 20 in at 2400 dpi is more than 20000 pixels a side\n"},
+        Error_Case{"bins_zero", {"--log-bins", "0"}, "0 2 1 1\n",
+                   "borvelin-plot: argument --log-bins: must be between 1 and 100\n", true},
+        Error_Case{"bad_math_in_title", {"-t", "$x^$"}, "0 2 1 1\n1 2 1 1\n2 2 1 1\n",
+                   "borvelin-plot: cannot draw the figure: ", false, true}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

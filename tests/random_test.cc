@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "failing_device.h"
+
 namespace {
 
 std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
@@ -154,6 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Exit_Case{"bad_and_failed", "", std::ios::badbit | std::ios::failbit,
                                 "ERROR random stream not good ! "}),
     [](const ::testing::TestParamInfo<Exit_Case>& param) { return std::string(param.param.name); });
+
+TEST(RandomStreamExit, ReadErrorAtThePeekReportsAnEmptyStream)
+{
+    Failing_Device device(bytes({0x01, 0x02, 0x03, 0x04}));
+    std::istream stream(&device);
+    std::uint32_t r = 0;
+    gorvo::randombits(r, &stream);
+    EXPECT_EQ(r, 0x04030201u);
+    EXPECT_EXIT(gorvo::randombits(r, &stream), ::testing::ExitedWithCode(1),
+                "^\nERROR random stream empty ! \n$");
+}
+
+// As the stream's own read would, a draw that meets the error after its
+// first byte keeps what came, sets the bad flag and returns; the next draw
+// then finds the stream bad.
+TEST(RandomStreamExit, ReadErrorInsideADrawMakesTheNextOneFail)
+{
+    Failing_Device device(bytes({0x11, 0x22}));
+    std::istream stream(&device);
+    std::uint32_t r = 0xAABBCCDD;
+    gorvo::randombits(r, &stream);
+    EXPECT_EQ(r, 0xAABB2211u);
+    EXPECT_TRUE(stream.bad());
+    EXPECT_EXIT(gorvo::randombits(r, &stream), ::testing::ExitedWithCode(1),
+                "^\nERROR random stream not good ! \n$");
+}
 
 TEST(RandomStreamExit, FailedOpenReportsAnEmptyStream)
 {

@@ -104,6 +104,40 @@ INSTANTIATE_TEST_SUITE_P(
         Line_Case{"wide_counts", 7, 40000, 123456789, "      7   40000 123456789   0.154\n"}),
     [](const ::testing::TestParamInfo<Line_Case>& param) { return std::string(param.param.name); });
 
+// Triangle and triple counts whose transitivity prints differently at six
+// digits when the quotient is rounded to single precision.  The operands are
+// still rounded to single precision: above 2^24 that alone can move the
+// sixth digit (0.304187 here, where the exact ratio reads 0.304188).
+struct Transitivity_Case {
+    const char* name;
+    std::uint64_t triangles;
+    std::uint64_t triples;
+    const char* text;
+};
+
+void PrintTo(const Transitivity_Case& c, std::ostream* os) { *os << c.name; }
+
+class Transitivity : public ::testing::TestWithParam<Transitivity_Case> {};
+
+TEST_P(Transitivity, QuotientIsNotRoundedToSinglePrecision)
+{
+    const Transitivity_Case& c = GetParam();
+    EXPECT_EQ(general(gorvo::transitivity_quotient(c.triangles, c.triples), 6).view(), c.text);
+    const float rounded = static_cast<float>(3 * c.triangles) / static_cast<float>(c.triples);
+    EXPECT_NE(general(rounded, 6).view(), c.text) << "not a case that tells the two apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summary, Transitivity,
+    ::testing::Values(Transitivity_Case{"eleven_over_fifty_eight", 11, 58, "0.568966"},
+                      Transitivity_Case{"nine_over_twenty_nine", 9, 29, "0.931034"},
+                      Transitivity_Case{"thirteen_over_forty_one", 13, 41, "0.95122"},
+                      Transitivity_Case{"fifteen_over_eighty_two", 15, 82, "0.54878"},
+                      Transitivity_Case{"operands_above_2_24", 951904763, 6508698504, "0.438754"},
+                      Transitivity_Case{"operand_rounding_moves_the_digit", 576077779, 5681473868, "0.304187"},
+                      Transitivity_Case{"operands_above_2_24_again", 797681661, 3551658075, "0.673782"}),
+    [](const ::testing::TestParamInfo<Transitivity_Case>& param) { return std::string(param.param.name); });
+
 TEST(Summary, EmptyGraphReadsNan)
 {
     MyGraph graph;

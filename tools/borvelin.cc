@@ -4,9 +4,13 @@
 // every error go to standard error; the per-node table goes to standard
 // output.  Exit status 0 after the full report, 1 after any detected error.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include <gorvo/fail.h>
 #include <gorvo/graph_properties.h>
@@ -41,6 +45,16 @@ void timed_stage(gorvo::Stopwatch& stopwatch, const char* progress, const char* 
     timed_stage(stopwatch, progress, closing, [] {}, work);
 }
 
+// Text that is not a number reads as 0, but a failing read of the input
+// itself (a directory, a device error) is no input at all: it must not pass
+// for an empty graph.  Standard input is read through the C library's stream,
+// which keeps the error for ferror() and leaves its cause in errno.
+[[noreturn]] void input_error(int error)
+{
+    std::cerr << '\n' << std::flush;
+    gorvo::fail(std::string("ERROR reading standard input: ") + std::strerror(error != 0 ? error : EIO));
+}
+
 void out_of_memory()
 {
     std::cerr << '\n' << std::flush;
@@ -68,8 +82,12 @@ int main(int, char**)
               << "# (clustering coefficients, transitivity)\n#\n"
               << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
 
-    timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n",
-                [&] { Input::read(graph, std::cin); });
+    timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n", [&] {
+        errno = 0;
+        Input::read(graph, std::cin);
+        if (std::ferror(stdin))
+            input_error(errno);
+    });
 
     gorvo::T_check_graph<MyNode, MyGraph> check_graph;
     gorvo::T_shuffle_graph<MyNode, MyGraph> shuffle_graph;

@@ -57,7 +57,7 @@ void write_summary(std::ostream& err, Algorithm& algo)
 {
     err << "# triangles " << decimal(algo.triangles()) << "\n"
         << "# triples " << decimal(algo.triples()) << "\n"
-        << "# transitivity " << general(algo.transitivity(), 6) << "\n"
+        << "# transitivity " << general(algo.transitivity_unrounded(), 6) << "\n"
         << "# clustering coefficient " << general(algo.clustering_coefficient(), 6) << "\n"
         << "#\n";
 }

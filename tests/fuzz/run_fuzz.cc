@@ -2,7 +2,8 @@
 // statistics and both parts of the report, as the program does them.
 //
 // Input: the graph text, then optionally a NUL byte followed by the bytes the
-// random stream hands out to the shuffle.  A run that fails through
+// random stream hands out to the shuffle.  A second NUL byte ends those bytes
+// with a read error of the device instead of the end of its data.  A run that fails through
 // gorvo::fail is an ordinary outcome.  A run that succeeds must agree with a
 // brute-force count of each node's triangles on an adjacency matrix, and its
 // totals must add up.
@@ -21,6 +22,7 @@
 #include <gorvo/graphbase.h>
 #include <gorvo/random.h>
 
+#include "failing_device.h"
 #include "harness.h"
 #include "mygraph.h"
 #include "report.h"
@@ -121,7 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nodes > max_run_nodes)
         return 0;
 
-    std::stringstream random_bytes(split == end ? std::string() : std::string(split + 1, end));
+    const char* random_begin = split == end ? end : split + 1;
+    const char* random_end = std::find(random_begin, end, '\0');
+    const std::string device_bytes(random_begin, random_end);
+    std::stringbuf device_data(device_bytes);
+    Failing_Device failing_device(device_bytes);
+    std::iostream random_bytes(random_end == end ? static_cast<std::streambuf*>(&device_data) : &failing_device);
     gorvo::globalRandomStream = &random_bytes;
     std::istringstream text_stream(text);
     try {

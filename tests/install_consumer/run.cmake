@@ -20,7 +20,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(installed
     bin/borvelin bin/borvelin-index bin/borvelin-plot
-    share/man/man1/borvelin.1 share/man/man1/borvelin-index.1
+    share/man/man1/borvelin.1 share/man/man1/borvelin-index.1 share/man/man1/borvelin-plot.1
     include/gorvo/graphbase.h include/gorvo/io.h include/gorvo/k3_ei_forward.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")

@@ -1,0 +1,122 @@
+"""Triangles, transitivity and clustering coefficients of undirected graphs.
+
+The figures the borvelin program prints, as Python values, computed by the
+compiled gorvo library with the interpreter lock released:
+
+    >>> import borvelin
+    >>> r = borvelin.from_edges([(0, 1), (1, 2), (2, 0), (0, 3)])
+    >>> list(r.triangles), r.total_triangles, r.triples, r.transitivity
+    ([1, 1, 1, 0], 1, 5, 0.6)
+
+from_edges takes any iterable of integer pairs, or, much faster, a buffer
+of native integers (array.array('I'), a numpy array) holding the pairs one
+after the other or in rows of two.  from_networkx takes a networkx Graph
+and keys its results by the graph's own node labels.
+
+For networkx's own functions (triangles, clustering, transitivity,
+average_clustering) there is the networkx backend "borvelin":
+``nx.triangles(G, backend="borvelin")``.
+"""
+
+import math
+import os
+from array import array
+
+from . import _core
+
+__all__ = ["Analysis", "from_edges", "from_networkx", "default_threads"]
+
+
+def default_threads():
+    """The number of CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def _thread_count(threads):
+    if threads is None:
+        return default_threads()
+    threads = int(threads)
+    if threads < 1:
+        raise ValueError("threads must be at least 1")
+    return threads
+
+
+class Analysis:
+    """The triangle figures of one graph.
+
+    Per node, indexed by node index (from_edges: array.array values) or
+    keyed by node label (from_networkx: dicts):
+        degree       neighbours, loops and repeated edges not counted
+        triangles    triangles the node is a corner of
+        clustering   local clustering coefficient, triangles over the pairs
+                     of neighbours; nan below degree 2, as the program
+                     prints it (networkx's own clustering gives 0 there)
+    In total:
+        total_triangles     triangles in the graph
+        triples             connected triples (paths of two edges)
+        transitivity        3 * total_triangles / triples; nan without triples
+        average_clustering  mean local coefficient over the nodes of degree
+                            2 or more; nan if there are none
+    Coefficients are double precision; the program prints them rounded.
+    """
+
+    __slots__ = ("degree", "triangles", "clustering", "total_triangles", "triples",
+                 "transitivity", "average_clustering")
+
+    def __init__(self, graph, labels=None):
+        degree = array("I")
+        degree.frombytes(graph.degrees())
+        triangles = array("Q")
+        triangles.frombytes(graph.triangles())
+        clustering = array("d")
+        clustering.frombytes(graph.clustering())
+        if labels is not None:
+            degree = dict(zip(labels, degree.tolist()))
+            triangles = dict(zip(labels, triangles.tolist()))
+            clustering = dict(zip(labels, clustering.tolist()))
+        self.degree = degree
+        self.triangles = triangles
+        self.clustering = clustering
+        self.total_triangles, self.triples, self.average_clustering = graph.summary()
+        self.transitivity = 3 * self.total_triangles / self.triples if self.triples else math.nan
+
+    def __repr__(self):
+        return ("Analysis(nodes=%d, total_triangles=%d, triples=%d, transitivity=%r, average_clustering=%r)"
+                % (len(self.degree), self.total_triangles, self.triples, self.transitivity,
+                   self.average_clustering))
+
+
+def from_edges(edges, nodes=None, *, validate=True, threads=None):
+    """Analyses the undirected graph on nodes 0 .. nodes-1 with these edges.
+
+    edges: an iterable of pairs of non-negative integers, or a buffer of
+        native integers with the pairs one after the other (even length) or
+        in rows of two, e.g. array.array('I', [0, 1, 1, 2]).
+    nodes: the node count; by default the largest index plus one.
+    validate: if true (the default), a loop or an edge given twice (either
+        way round) raises ValueError; if false, they are dropped and the
+        graph is the simple graph the edges describe.
+    threads: threads for the count; by default every CPU the process may use.
+
+    Raises TypeError for a non-integer index or an edge that is not a pair,
+    ValueError for a negative or out-of-range index (or the faults above).
+    """
+    graph = _core.from_edges(edges, nodes, bool(validate))
+    graph.count(_thread_count(threads))
+    return Analysis(graph)
+
+
+def from_networkx(G, *, threads=None):
+    """Analyses a networkx Graph; per-node results are keyed by its labels.
+
+    Self-loops are ignored, as networkx ignores them in these measures.
+    Directed graphs and multigraphs raise TypeError.
+    """
+    if G.is_directed() or G.is_multigraph():
+        raise TypeError("from_networkx takes an undirected graph without parallel edges (nx.Graph)")
+    graph, labels = _core.from_adjacency(G._adj)
+    graph.count(_thread_count(threads))
+    return Analysis(graph, labels)

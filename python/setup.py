@@ -1,0 +1,45 @@
+"""Builds the compiled core against the gorvo headers of this source tree.
+
+The version is the C++ project's, read from the top-level CMakeLists.txt.
+Build from the project's tree (the gorvo headers are not copied here).
+pybind11's headers come from its Python package when it is importable, else
+from the system include directories (Debian's pybind11-dev).
+"""
+
+import os
+import re
+
+from setuptools import Extension, setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The project's tree, for the gorvo headers and the version: this folder's
+# parent, or BORVELIN_SOURCE_DIR when building from a copy of this folder.
+ROOT = os.environ.get("BORVELIN_SOURCE_DIR") or os.path.dirname(HERE)
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        match = re.search(r"project\(\s*borvelin\s+VERSION\s+([0-9.]+)", cmake.read())
+    if not match:
+        raise RuntimeError("no project version in CMakeLists.txt")
+    return match.group(1)
+
+
+def pybind11_includes():
+    try:
+        import pybind11
+    except ImportError:
+        return []
+    return [pybind11.get_include()]
+
+
+core = Extension(
+    "borvelin._core",
+    sources=[os.path.relpath(os.path.join(HERE, "src", "core.cc"))],
+    include_dirs=[ROOT] + pybind11_includes(),
+    depends=[os.path.join(ROOT, "gorvo", "static_graph.h")],
+    language="c++",
+    extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
+)
+
+setup(version=project_version(), ext_modules=[core])

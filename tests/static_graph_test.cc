@@ -1,0 +1,192 @@
+#include <gorvo/static_graph.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mygraph.h"
+
+namespace {
+
+using gorvo::Repeats;
+using gorvo::Static_Graph;
+using gorvo::Static_Graph_Status;
+using Edge = std::pair<std::uint64_t, std::uint64_t>;
+using Properties = gorvo::T_triangle_properties<MyNode, MyGraph>;
+
+Static_Graph_Status build(Static_Graph& g, std::uint64_t n, const std::vector<Edge>& edges,
+                          Repeats repeats = Repeats::reject)
+{
+    return g.assign(n, edges.size(), [&](std::uint64_t i) { return edges[i]; }, repeats);
+}
+
+struct Counts {
+    std::vector<std::uint64_t> per_node;
+    std::uint64_t total;
+};
+
+Counts count(const Static_Graph& g, unsigned threads)
+{
+    Counts c{std::vector<std::uint64_t>(g.size(), 99), 0};
+    c.total = gorvo::count_triangles(g, c.per_node, threads);
+    return c;
+}
+
+std::vector<std::uint32_t> degrees(const Static_Graph& g)
+{
+    std::vector<std::uint32_t> d;
+    for (Static_Graph::Node v = 0; v < g.size(); ++v)
+        d.push_back(g.degree(v));
+    return d;
+}
+
+// A simple graph with a few hubs: every pair joined with probability
+// `density`, and the first `hubs` nodes joined to about half of the others.
+// The edges come in a shuffled order, each end first at random.
+std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hubs, std::mt19937& rng)
+{
+    std::bernoulli_distribution coin(0.5), has_edge(density);
+    std::vector<Edge> edges;
+    for (std::uint32_t u = 0; u < n; ++u)
+        for (std::uint32_t v = u + 1; v < n; ++v)
+            if (u < hubs ? coin(rng) : has_edge(rng))
+                edges.push_back(coin(rng) ? Edge{u, v} : Edge{v, u});
+    std::shuffle(edges.begin(), edges.end(), rng);
+    return edges;
+}
+
+// The forward algorithm's per-node counts on the program's own graph type.
+Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
+{
+    MyGraph graph;
+    for (std::uint32_t i = 0; i < n; ++i)
+        graph.push_back(new MyNode());
+    for (const auto& [u, v] : edges) {
+        graph[u]->push_back(graph[v]);
+        graph[v]->push_back(graph[u]);
+    }
+    Properties algo;
+    algo.run(graph);
+    Counts c{{}, static_cast<std::uint64_t>(algo.triangles())};
+    for (const MyNode* node : graph)
+        c.per_node.push_back(node->triangles);
+    return c;
+}
+
+TEST(StaticGraph, TriangleCountsMatchTheForwardAlgorithmOnRandomGraphs)
+{
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 300; ++round) {
+        const auto n = std::uniform_int_distribution<std::uint32_t>(0, 60)(rng);
+        const double density = std::uniform_real_distribution<double>(0.0, 0.6)(rng);
+        const auto hubs = std::uniform_int_distribution<std::uint32_t>(0, 3)(rng);
+        const std::vector<Edge> edges = random_edges(n, density, hubs, rng);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " nodes, " +
+                     std::to_string(edges.size()) + " edges");
+
+        Static_Graph g;
+        ASSERT_TRUE(build(g, n, edges));
+        EXPECT_EQ(g.edge_count(), edges.size());
+        const Counts expected = forward_counts(n, edges);
+        const Counts actual = count(g, 1);
+        EXPECT_EQ(actual.per_node, expected.per_node);
+        EXPECT_EQ(actual.total, expected.total);
+    }
+}
+
+// Enough nodes that several threads take part, with hubs whose triangles
+// are counted from many blocks at once.
+TEST(StaticGraph, ThreadsGiveTheSameCounts)
+{
+    std::mt19937 rng(7);
+    const std::uint32_t n = 20000;
+    std::vector<Edge> edges;
+    std::uniform_int_distribution<std::uint32_t> any(0, n - 1), hub(0, 9);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint32_t u = i % 4 == 0 ? hub(rng) : any(rng);
+        const std::uint32_t v = any(rng);
+        if (u != v)
+            edges.push_back({u, v});
+    }
+    Static_Graph g;
+    ASSERT_TRUE(build(g, n, edges, Repeats::drop));
+    const Counts one = count(g, 1);
+    EXPECT_GT(one.total, 0u);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        const Counts many = count(g, threads);
+        EXPECT_EQ(many.per_node, one.per_node) << threads << " threads";
+        EXPECT_EQ(many.total, one.total) << threads << " threads";
+    }
+}
+
+TEST(StaticGraph, RanksByDegreeWithTiesInIndexOrder)
+{
+    //   0 - 1 - 2 - 3
+    //       |
+    //       4
+    Static_Graph g;
+    ASSERT_TRUE(build(g, 5, {{0, 1}, {1, 2}, {2, 3}, {1, 4}}));
+    std::vector<Static_Graph::Node> order;
+    for (Static_Graph::Node p = 0; p < g.size(); ++p)
+        order.push_back(g.node_at(p));
+    EXPECT_EQ(order, (std::vector<Static_Graph::Node>{0, 3, 4, 2, 1}));
+    for (Static_Graph::Node p = 0; p < g.size(); ++p)
+        EXPECT_EQ(g.rank(g.node_at(p)), p);
+    EXPECT_EQ(degrees(g), (std::vector<std::uint32_t>{1, 3, 2, 1, 1}));
+}
+
+struct Fault_Case {
+    const char* name;
+    std::uint64_t nodes;
+    std::vector<Edge> edges;
+    Static_Graph_Status expected;
+};
+
+void PrintTo(const Fault_Case& c, std::ostream* os) { *os << c.name; }
+
+class StaticGraphFaults : public ::testing::TestWithParam<Fault_Case> {};
+
+TEST_P(StaticGraphFaults, AreReportedAndLeaveTheGraphEmpty)
+{
+    const Fault_Case& c = GetParam();
+    Static_Graph g;
+    ASSERT_TRUE(build(g, 3, {{0, 1}, {1, 2}}));
+    const Static_Graph_Status status = build(g, c.nodes, c.edges);
+    EXPECT_EQ(status.fault, c.expected.fault);
+    EXPECT_EQ(status.edge, c.expected.edge);
+    EXPECT_EQ(status.u, c.expected.u);
+    EXPECT_EQ(status.v, c.expected.v);
+    EXPECT_EQ(g.size(), 0u);
+    EXPECT_EQ(g.edge_count(), 0u);
+    EXPECT_EQ(count(g, 2).total, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, StaticGraphFaults,
+    ::testing::Values(
+        Fault_Case{"index_at_node_count", 3, {{0, 1}, {1, 3}}, {Static_Graph_Status::index_out_of_range, 1, 1, 3}},
+        Fault_Case{"huge_index", 3, {{~std::uint64_t{0}, 0}}, {Static_Graph_Status::index_out_of_range, 0, ~std::uint64_t{0}, 0}},
+        Fault_Case{"any_index_without_nodes", 0, {{0, 0}}, {Static_Graph_Status::index_out_of_range, 0, 0, 0}},
+        Fault_Case{"loop", 3, {{0, 1}, {2, 2}}, {Static_Graph_Status::loop, 1, 2, 2}},
+        Fault_Case{"repeat_reversed", 3, {{0, 1}, {1, 2}, {1, 0}}, {Static_Graph_Status::repeated_edge, 3, 0, 1}},
+        Fault_Case{"too_many_nodes", Static_Graph::max_nodes + 1, {}, {Static_Graph_Status::too_many_nodes, 0, Static_Graph::max_nodes + 1, 0}}),
+    [](const ::testing::TestParamInfo<Fault_Case>& test) { return std::string(test.param.name); });
+
+TEST(StaticGraph, DroppingLoopsAndRepeatsLeavesTheSimpleGraph)
+{
+    // The triangle 0 - 1 - 2 with a loop at 0 and every edge given twice.
+    Static_Graph g;
+    ASSERT_TRUE(build(g, 4, {{0, 1}, {0, 0}, {1, 2}, {2, 0}, {1, 0}, {2, 1}, {0, 2}, {0, 0}}, Repeats::drop));
+    EXPECT_EQ(g.edge_count(), 3u);
+    EXPECT_EQ(degrees(g), (std::vector<std::uint32_t>{2, 2, 2, 0}));
+    const Counts c = count(g, 1);
+    EXPECT_EQ(c.per_node, (std::vector<std::uint64_t>{1, 1, 1, 0}));
+    EXPECT_EQ(c.total, 1u);
+}
+
+}  // namespace
