@@ -150,7 +150,7 @@ struct Large_Page_Allocator {
         if (bytes >= huge_page_size)
             unmap_large_pages(p, bytes);
         else
-            ::operator delete(p, bytes);
+            ::operator delete(p);
     }
 
     template <typename U>

@@ -72,7 +72,7 @@ public:
     static void release(void* block, std::size_t bytes) noexcept
     {
         if (bytes > largest_block) {
-            ::operator delete(block, bytes);
+            ::operator delete(block);
             return;
         }
         State& s = state();
