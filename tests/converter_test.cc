@@ -4,16 +4,26 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "run_program.h"
+#include "support/gzip.h"
 
 namespace {
 
 const std::string index_binary = BORVELIN_INDEX_BINARY;
+
+// What the converter says it did with the first data line.
+std::string note(const std::string& text) { return "# borvelin-index: " + text + "\n"; }
+std::string edge_note(int line, const std::string& text)
+{
+    return note("line " + std::to_string(line) + " '" + text + "' read as an edge");
+}
 
 std::string summary(int lines, int nodes, int edges, int loops, int repeats)
 {
@@ -28,6 +38,7 @@ struct Case {
     std::string out;  // expected standard output; empty after an error
     std::string err;  // expected standard error
     int status;
+    std::vector<std::string> options = {};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -37,7 +48,9 @@ class Converter : public ::testing::TestWithParam<Case> {};
 TEST_P(Converter, WritesIndexedGraph)
 {
     const Case& c = GetParam();
-    const Run_Result r = run_program({index_binary}, c.input);
+    std::vector<std::string> argv = {index_binary};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const Run_Result r = run_program(argv, c.input);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -46,36 +59,35 @@ TEST_P(Converter, WritesIndexedGraph)
 
 const std::string mm_symmetric = "%%MatrixMarket matrix coordinate pattern symmetric\n";
 const std::string mm_general = "%%MatrixMarket matrix coordinate real general\n";
+const std::string mm_note = note("line 1 read as a Matrix Market header");
 
 INSTANTIATE_TEST_SUITE_P(
     Text, Converter,
     ::testing::Values(
         // Comments of both kinds, blank lines, tabs, blanks and CRLF line ends.
         Case{"comments", "# Nodes: 3\n% also a comment\n\n  # indented\n0\t1\r\n1 \t 2\r\n",
-             "3 2\n0 1\n1 2\n", summary(6, 3, 2, 0, 0), 0},
+             "3 2\n0 1\n1 2\n", edge_note(5, "0\t1") + summary(6, 3, 2, 0, 0), 0},
         // Commas separate fields; a weight or timestamp column is ignored.
         Case{"commas_and_extra_columns", "10,20,0.5\n20,30,7,1999-01-01\n", "3 2\n0 1\n1 2\n",
-             summary(2, 3, 2, 0, 0), 0},
+             edge_note(1, "10,20,0.5") + summary(2, 3, 2, 0, 0), 0},
         // Labels are tokens: 7, 007 and x7 are three nodes (a triangle).
-        Case{"labels_are_tokens", "7 007\n007 x7\nx7 7\n", "3 3\n0 1\n1 2\n2 0\n", summary(3, 3, 3, 0, 0), 0},
+        Case{"labels_are_tokens", "7 007\n007 x7\nx7 7\n", "3 3\n0 1\n1 2\n2 0\n",
+             edge_note(1, "7 007") + summary(3, 3, 3, 0, 0), 0},
         // Node ids far apart get consecutive indices in order of appearance.
         Case{"first_appearance_order", "900000000000 5\n5 42\n42 900000000000\n", "3 3\n0 1\n1 2\n2 0\n",
-             summary(3, 3, 3, 0, 0), 0},
+             edge_note(1, "900000000000 5") + summary(3, 3, 3, 0, 0), 0},
         // Small numbers are looked up in an array, numbers far beyond the
         // node count in a hash table; a number keeps its node either way.
         Case{"small_and_large_numbers", "1 2\n2 900000000000\n900000000000 70000\n70000 1\n2 70000\n70000 2\n",
-             "4 5\n0 1\n1 2\n2 3\n3 0\n1 3\n", summary(6, 4, 5, 0, 1), 0},
+             "4 5\n0 1\n1 2\n2 3\n3 0\n1 3\n", edge_note(1, "1 2") + summary(6, 4, 5, 0, 1), 0},
         // Both directions and exact repeats drop to one edge, kept in its
         // first direction; loops go, but a node seen only in a loop stays.
-        Case{"repeats_and_loops", "2 1\n1 2\n3 3\n2 1\n1 4\n4 1\n", "4 2\n0 1\n1 3\n", summary(6, 4, 2, 1, 3), 0},
-        // A non-numeric first line followed by numeric ones is a header.
-        Case{"header_skipped", "# c\nFromNodeId\tToNodeId\n5 6\n6 7\n", "3 2\n0 1\n1 2\n",
-             summary(4, 3, 2, 0, 0) + "# borvelin-index: line 2 taken for a column header and skipped\n", 0},
-        // ...but not when the data is made of words as well.
-        Case{"words_not_header", "alice bob\nbob carol\n", "3 2\n0 1\n1 2\n", summary(2, 3, 2, 0, 0), 0},
-        Case{"single_word_line_is_edge", "src dst\n", "2 1\n0 1\n", summary(1, 2, 1, 0, 0), 0},
-        Case{"last_line_without_newline", "1 2\n2 3", "3 2\n0 1\n1 2\n", summary(2, 3, 2, 0, 0), 0},
+        Case{"repeats_and_loops", "2 1\n1 2\n3 3\n2 1\n1 4\n4 1\n", "4 2\n0 1\n1 3\n",
+             edge_note(1, "2 1") + summary(6, 4, 2, 1, 3), 0},
+        Case{"last_line_without_newline", "1 2\n2 3", "3 2\n0 1\n1 2\n", edge_note(1, "1 2") + summary(2, 3, 2, 0, 0),
+             0},
         Case{"empty", "", "0 0\n", summary(0, 0, 0, 0, 0), 0},
+        Case{"comments_only", "# nothing\n", "0 0\n", summary(1, 0, 0, 0, 0), 0},
         Case{"one_label", "1 2\n3\n", "", "borvelin-index: line 2: expected two node labels, found one\n", 1},
         Case{"one_label_with_comma", "1 2\n# x\n3,\n", "",
              "borvelin-index: line 3: expected two node labels, found one\n", 1}),
@@ -87,12 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Entry (i, j) is the edge i-1 j-1; row 5 has no entry but is a node;
         // the diagonal entry is a loop.
         Case{"symmetric_pattern", mm_symmetric + "% comment\n%\n5 5 4\n2 1\n3 1\n3 2\n4 4\n",
-             "5 3\n1 0\n2 0\n2 1\n", summary(8, 5, 3, 1, 0), 0},
+             "5 3\n1 0\n2 0\n2 1\n", mm_note + summary(8, 5, 3, 1, 0), 0},
         // A general matrix lists both directions; values are ignored.
         Case{"general_real", mm_general + "3 3 4\n1 2 0.5\n2 1 0.5\n2 3 1e3\n3 2 -1\n", "3 2\n0 1\n1 2\n",
-             summary(6, 3, 2, 0, 2), 0},
+             mm_note + summary(6, 3, 2, 0, 2), 0},
         Case{"case_insensitive_header", "%%MatrixMarket Matrix Coordinate Integer Skew-Symmetric\n2 2 1\n2 1 -4\n",
-             "2 1\n1 0\n", summary(3, 2, 1, 0, 0), 0},
+             "2 1\n1 0\n", mm_note + summary(3, 2, 1, 0, 0), 0},
         Case{"array_format", "%%MatrixMarket matrix array real general\n2 2\n1\n0\n0\n1\n", "",
              "borvelin-index: line 1: unsupported Matrix Market format 'array', expected 'coordinate'\n", 1},
         Case{"unknown_symmetry", "%%MatrixMarket matrix coordinate real upper\n", "",
@@ -113,6 +125,92 @@ INSTANTIATE_TEST_SUITE_P(
              "borvelin-index: input ends after 2 of the 3 announced entries\n", 1},
         Case{"no_size_line", mm_symmetric + "% only comments\n", "",
              "borvelin-index: input ends before the Matrix Market size line\n", 1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+std::string header_note(int line, const std::string& text)
+{
+    return note("line " + std::to_string(line) + " '" + text + "' skipped as a column header (--no-header reads it as an edge)");
+}
+std::string counts_note(const std::string& text)
+{
+    return note("line 1 '" + text + "' read as the node and edge counts of a graph already in the indexed format;"
+                " its indices are kept (--no-header reads the line as an edge)");
+}
+
+// The first data line: an edge, a header, or the counts of a graph already
+// in the indexed format; judged from the whole input unless an option says.
+INSTANTIATE_TEST_SUITE_P(
+    FirstLine, Converter,
+    ::testing::Values(
+        // An indexed graph keeps its indices, isolated node 3 included...
+        Case{"indexed_kept", "4 3\n0 1\n1 2\n2 0\n", "4 3\n0 1\n1 2\n2 0\n",
+             counts_note("4 3") + summary(4, 4, 3, 0, 0), 0},
+        // ...and loses its loops and repeats; with equal counts, the count
+        // line read as an edge would be a loop, which is not counted.
+        Case{"indexed_canonicalised", "3 3\n0 1\n1 0\n2 2\n", "3 1\n0 1\n",
+             counts_note("3 3") + summary(4, 3, 1, 1, 1), 0},
+        // Fewer pairs than announced, or one out of range: an edge list.
+        Case{"pairs_missing", "3 2\n0 1\n", "4 2\n0 1\n2 3\n", edge_note(1, "3 2") + summary(2, 4, 2, 0, 0), 0},
+        Case{"index_out_of_range", "2 1\n0 5\n", "4 2\n0 1\n2 3\n", edge_note(1, "2 1") + summary(2, 4, 2, 0, 0),
+             0},
+        Case{"counts_forced_to_edge", "2 1\n0 1\n", "3 2\n0 1\n2 1\n",
+             note("line 1 '2 1' read as an edge (--no-header)") + summary(2, 3, 2, 0, 0), 0, {"--no-header"}},
+        // Headers over letter labels: column names, or labels never seen again.
+        Case{"csv_header_over_letters", "source,target\nalice,bob\nbob,carol\n", "3 2\n0 1\n1 2\n",
+             header_note(1, "source,target") + summary(3, 3, 2, 0, 0), 0},
+        Case{"from_to_header", "from,to,weight\n1,2,0.5\n", "2 1\n0 1\n",
+             header_note(1, "from,to,weight") + summary(2, 2, 1, 0, 0), 0},
+        Case{"node1_node2_header", "node1 node2\nx y\ny z\n", "3 2\n0 1\n1 2\n",
+             header_note(1, "node1 node2") + summary(3, 3, 2, 0, 0), 0},
+        Case{"header_after_comments", "# c\nFromNodeId\tToNodeId\n5 6\n6 7\n", "3 2\n0 1\n1 2\n",
+             header_note(2, "FromNodeId\tToNodeId") + summary(4, 3, 2, 0, 0), 0},
+        Case{"unknown_words_over_numbers", "a b\n5 6\n", "2 1\n0 1\n", header_note(1, "a b") + summary(2, 2, 1, 0, 0),
+             0},
+        // Words that appear again are nodes.
+        Case{"words_seen_again", "alice bob\nbob carol\n", "3 2\n0 1\n1 2\n",
+             edge_note(1, "alice bob") + summary(2, 3, 2, 0, 0), 0},
+        Case{"header_repeated_is_edge", "u v\nu v\n", "2 1\n0 1\n", edge_note(1, "u v") + summary(2, 2, 1, 0, 1), 0},
+        // Where the rule cannot tell, it warns, even when quiet.
+        Case{"unsure_header", "x y\nalice bob\nbob carol\n", "3 2\n0 1\n1 2\n",
+             "borvelin-index: warning: line 1 'x y' was taken for a column header, as neither label appears again;"
+             " if it is an edge, give --no-header\n",
+             0, {"-q"}},
+        Case{"unsure_edge", "alice bob\n", "2 1\n0 1\n",
+             "borvelin-index: warning: line 1 'alice bob', the only data line, was taken for an edge;"
+             " if it is a column header, give --header\n" + edge_note(1, "alice bob") + summary(1, 2, 1, 0, 0), 0},
+        Case{"header_forced", "5 6\n6 7\n", "2 1\n0 1\n",
+             note("line 1 '5 6' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
+        Case{"header_forced_one_field", "id\n6 7\n", "2 1\n0 1\n",
+             note("line 1 'id' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
+        Case{"header_refused_for_matrix_market", mm_general + "1 1 0\n", "",
+             "borvelin-index: --header applies to text edge lists, and the input is a Matrix Market file\n", 1,
+             {"--header"}},
+        Case{"quiet", "1 2\n", "2 1\n0 1\n", "", 0, {"--quiet"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+const std::string indexed_note = note("input read in the indexed format (--indexed): 3 nodes, 2 edges announced");
+
+// Reading the indexed format on request: any layout, nothing left out.
+INSTANTIATE_TEST_SUITE_P(
+    Indexed, Converter,
+    ::testing::Values(
+        Case{"any_layout", "3 2 0 1\n\n 2\t1\n", "3 2\n0 1\n2 1\n", indexed_note + summary(3, 3, 2, 0, 0), 0,
+             {"--indexed"}},
+        Case{"loop_and_repeat_dropped", "3 3\n0 0\n0 1\n1 0\n", "3 1\n0 1\n",
+             note("input read in the indexed format (--indexed): 3 nodes, 3 edges announced") +
+                 summary(4, 3, 1, 1, 1),
+             0, {"--indexed"}},
+        Case{"index_out_of_range", "3 2\n0 1\n1 3\n", "",
+             "borvelin-index: line 3: node index '3' is not a number below the node count 3\n", 1, {"--indexed"}},
+        Case{"negative_index", "3 1\n-1 0\n", "",
+             "borvelin-index: line 2: node index '-1' is not a number below the node count 3\n", 1, {"--indexed"}},
+        Case{"pairs_missing", "3 2\n0 1\n2", "", "borvelin-index: input ends after 1 of the 2 announced edges\n", 1,
+             {"--indexed"}},
+        Case{"pairs_beyond", "3 1\n0 1\n1 2\n", "", "borvelin-index: line 3: more than the 1 announced edges\n", 1,
+             {"--indexed"}},
+        Case{"count_not_a_number", "# 3 1\n", "",
+             "borvelin-index: line 1: node count '#' is not a number from 0 to 2147483647\n", 1, {"--indexed"}},
+        Case{"no_counts", "", "", "borvelin-index: input ends before the node and edge counts\n", 1, {"--indexed"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A temporary file that is removed at the end of the test.
@@ -174,7 +272,7 @@ TEST(ConverterFiles, ErrorsLeaveOutputsUntouched)
     const Run_Result option = run_program({index_binary, "-x"}, "");
     EXPECT_EQ(option.status, 1);
     EXPECT_EQ(option.out, "");
-    EXPECT_EQ(option.err, "borvelin-index: unknown option -x\nusage: borvelin-index [-m MAPFILE] [FILE]\n");
+    EXPECT_EQ(option.err, "borvelin-index: unknown option -x\nusage: borvelin-index [options] [FILE]\n");
 
     const Run_Result full = run_program({index_binary}, "1 2\n", Run_Options{"/dev/full", 0});
     EXPECT_EQ(full.status, 1);
@@ -195,12 +293,145 @@ TEST(ConverterFiles, LongInputsAndLongLabels)
     Run_Result r = run_program({index_binary}, input);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == expected) << "output differs, " << r.out.size() << " bytes";
-    EXPECT_EQ(r.err, summary(n - 1, n, n - 1, 0, 0));
+    EXPECT_EQ(r.err, edge_note(1, "0 1 1.5") + summary(n - 1, n, n - 1, 0, 0));
 
     const std::string long_label(9 << 20, 'z');
     r = run_program({index_binary}, "a b\n" + long_label + " a\nb " + long_label + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3 3\n0 1\n2 0\n1 2\n");
+}
+
+// Compressed input is told by its bytes, from a file or standard input.
+TEST(ConverterCompressed, ReadsGzipAndNamesOtherFormats)
+{
+    const std::string text = "# c\n1 2\n2 3\n";
+    const std::string expected_err = edge_note(2, "1 2") + summary(3, 3, 2, 0, 0);
+    const Temp_File file;
+    std::ofstream(file.path, std::ios::binary) << gzip(text);
+    for (const bool on_stdin : {false, true}) {
+        const Run_Result r = on_stdin ? run_program({index_binary}, gzip(text)) : run_program({index_binary, file.path}, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "3 2\n0 1\n1 2\n");
+        EXPECT_EQ(r.err, expected_err);
+    }
+    // Two members, as `cat a.gz b.gz` makes.
+    const Run_Result joined = run_program({index_binary, "-q"}, gzip("1 2\n") + gzip("2 3\n"));
+    EXPECT_EQ(joined.out, "3 2\n0 1\n1 2\n");
+
+    const std::string whole = gzip(text);
+    struct Bad {
+        std::string input;
+        std::string err;
+    };
+    const Bad bad[] = {
+        {whole.substr(0, whole.size() - 6), "borvelin-index: the gzip input ends early: the file is truncated\n"},
+        {whole + "junk", "borvelin-index: the gzip input is corrupt: incorrect header check\n"},
+        {"BZh91AY&SY", "borvelin-index: the input is bzip2-compressed; decompress it first: bzip2 -dc FILE | borvelin-index\n"},
+        {"\xfd" "7zXZ\0\0", "borvelin-index: the input is xz-compressed; decompress it first: xz -dc FILE | borvelin-index\n"},
+        {"\x28\xb5\x2f\xfd", "borvelin-index: the input is zstd-compressed; decompress it first: zstd -dc FILE | borvelin-index\n"},
+        {"PK\x03\x04", "borvelin-index: the input is zip-compressed; decompress it first: unzip -p FILE | borvelin-index\n"},
+    };
+    for (const Bad& b : bad) {
+        const Run_Result r = run_program({index_binary}, b.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, b.err);
+    }
+    // From a file, the message names it.
+    std::ofstream(file.path, std::ios::binary) << "BZh91AY&SY";
+    EXPECT_EQ(run_program({index_binary, file.path}, "").err,
+              "borvelin-index: the input is bzip2-compressed; decompress it first: bzip2 -dc " + file.path +
+                  " | borvelin-index\n");
+}
+
+TEST(ConverterFiles, VersionAndHelp)
+{
+    const Run_Result version = run_program({index_binary, "--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    const std::string number = version.out.substr(std::min<std::size_t>(version.out.size(), 15));
+    EXPECT_TRUE(version.out.starts_with("borvelin-index ") && version.out.ends_with("\n") && number.size() > 3 &&
+                number.find_first_not_of("0123456789.\n") == std::string::npos)
+        << version.out;
+    const Run_Result help = run_program({index_binary, "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: borvelin-index [options] [FILE]\n"));
+}
+
+// --relabel puts the labels of a map back on a table of the same graph, and
+// refuses a map and a table of different graphs.
+TEST(ConverterRelabel, ReplacesIndicesByLabels)
+{
+    const Temp_File map;
+    std::ofstream(map.path) << "3466 0\n937 1\nbob 2\n";
+    const std::string table = "      0       2       1       1\n      1       2       1       1\n"
+                              "      2       2       1       1\n";
+    Run_Result r = run_program({index_binary, "--relabel", map.path}, table);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "   3466       2       1       1\n    937       2       1       1\n"
+                     "    bob       2       1       1\n");
+    EXPECT_EQ(r.err, "");
+
+    struct Bad {
+        std::string map, table, err;
+    };
+    const Bad bad[] = {
+        {"a 0\nb 1\n", "      0       0       0    nan\n", "the table has 1 rows and the map 2 labels; they do not come from the same graph"},
+        {"a 0\n", table, "the table: line 2: node '1' where the map has no further node; the table and the map do not come from the same graph"},
+        {"a 0\nb 1\nc 2\n", "      0       0       0    nan\n      2       0       0    nan\n",
+         "the table: line 2: node '2' where the map has node 1; the table and the map do not come from the same graph"},
+        {"b 1\na 0\n", table, map.path + ": line 1: expected index 0, found '1'; the map must be in index order, as borvelin-index -m writes it"},
+        {"a\n", table, map.path + ": line 1: expected 'label index'"},
+    };
+    for (const Bad& b : bad) {
+        std::ofstream(map.path) << b.map;
+        r = run_program({index_binary, "--relabel", map.path}, b.table);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "borvelin-index: " + b.err + "\n");
+    }
+}
+
+// Runs the man page's examples as written, in order, in a scratch
+// directory, on small stand-ins for the files they name: a gzip SNAP file
+// with a triangle and a pendant node, and a Matrix Market file.
+TEST(ConverterDocumentation, ManPageExamplesRunAsWritten)
+{
+    std::ifstream page(std::string(BORVELIN_SOURCE_DIR) + "/man/borvelin-index.1.in");
+    std::string line, script = "set -e -o pipefail\n";
+    bool examples = false, block = false;
+    while (std::getline(page, line)) {
+        if (line.starts_with(".SH"))
+            examples = line == ".SH EXAMPLES";
+        else if (examples && line == ".nf")
+            block = true;
+        else if (examples && line == ".fi")
+            block = false;
+        else if (block) {
+            // roff writes a plain minus as \-.
+            for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+                line.erase(at, 1);
+            script += line + "\n";
+        }
+    }
+    ASSERT_NE(script.find("--relabel"), std::string::npos) << script;
+
+    char pattern[] = "/tmp/borvelin-index-doc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "CA-GrQc.txt.gz", std::ios::binary)
+        << gzip("# Nodes: 4 Edges: 4\n# FromNodeId\tToNodeId\n3466\t937\n937\t5233\n5233\t3466\n5233\t12\n");
+    std::ofstream(dir / "matrix.mtx") << "%%MatrixMarket matrix coordinate pattern symmetric\n3 3 2\n2 1\n3 2\n";
+    const std::string bin = std::filesystem::path(BORVELIN_INDEX_BINARY).parent_path().string() + ":" +
+                            std::filesystem::path(borvelin_binary()).parent_path().string();
+    const Run_Result r =
+        run_program({"/bin/bash", "-c", "cd \"$0\" && PATH=\"$1:$PATH\" && eval \"$2\"", dir.string(), bin, script}, "");
+    EXPECT_EQ(r.status, 0) << script << r.err;
+    std::ifstream labelled(dir / "grqc-labelled.table");
+    std::ostringstream text;
+    text << labelled.rdbuf();
+    EXPECT_EQ(text.str(), "   3466       2       1       1\n    937       2       1       1\n"
+                          "   5233       3       1   0.333\n     12       1       0     nan\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ListTrianglesExample, PrintsEveryTriangleOnce)

@@ -14,6 +14,8 @@
 #include "list_arena.h"
 #include "node_pool.h"
 
+namespace borvelin {
+
 // A node is its own adjacency list and carries the per-node attributes of the
 // triangle computation, plus its 0-based index in the input.
 // Lists and forward arrays take their storage from the list arena
@@ -55,5 +57,7 @@ struct less_index {
 };
 
 struct Input : public gorvo::T_Indexed_IO<MyNode, MyGraph> {};
+
+}  // namespace borvelin
 
 #endif

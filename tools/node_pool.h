@@ -44,6 +44,8 @@
 #define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
+namespace borvelin {
+
 template <std::size_t Slot_Size>
 class Node_Pool {
     static_assert(Slot_Size >= sizeof(void*) && Slot_Size % alignof(void*) == 0,
@@ -149,6 +151,8 @@ private:
         s = State{};
     }
 };
+
+}  // namespace borvelin
 
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON

@@ -1,0 +1,133 @@
+// Unit tests of the converter's pieces, where they reach what a whole run
+// hardly does: the first-line rule on its own facts, the label table across
+// its growth from array to hash, and the line reader at block boundaries.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "first_line.h"
+#include "label_table.h"
+#include "line_reader.h"
+#include "support/gzip.h"
+
+namespace {
+
+using namespace borvelin_index;
+
+struct First_Line_Case {
+    const char* name;
+    const char* source;
+    const char* target;
+    bool later_lines, seen_again, later_words, indexed_shape;
+    First_Line expected;
+};
+
+void PrintTo(const First_Line_Case& c, std::ostream* os) { *os << c.name; }
+
+class First_Line_Rule : public ::testing::TestWithParam<First_Line_Case> {};
+
+TEST_P(First_Line_Rule, Judges)
+{
+    const First_Line_Case& c = GetParam();
+    EXPECT_EQ(judge_first_line({c.source, c.target, c.later_lines, c.seen_again, c.later_words, c.indexed_shape}),
+              c.expected);
+}
+
+// The first lines of the published files and of the usual CSV exports,
+// with what follows them.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, First_Line_Rule,
+    ::testing::Values(
+        First_Line_Case{"snap_ids", "3466", "937", true, true, false, false, First_Line::edge},
+        First_Line_Case{"snap_loop", "0", "0", true, true, false, false, First_Line::edge},
+        First_Line_Case{"snap_header", "FromNodeId", "ToNodeId", true, false, false, false, First_Line::header},
+        First_Line_Case{"indexed_counts", "34", "78", true, false, false, true, First_Line::counts},
+        First_Line_Case{"counts_alone", "5", "0", false, false, false, true, First_Line::counts},
+        First_Line_Case{"numbers_not_counts", "34", "78", true, false, false, false, First_Line::edge},
+        First_Line_Case{"source_target", "source", "target", true, false, true, false, First_Line::header},
+        First_Line_Case{"from_to", "from", "to", true, false, true, false, First_Line::header},
+        First_Line_Case{"node1_node2", "node1", "node2", true, false, true, false, First_Line::header},
+        First_Line_Case{"quoted_names", "\"Source\"", "\"Target\"", true, false, true, false, First_Line::header},
+        First_Line_Case{"column_names_alone", "src", "dst", false, false, false, false, First_Line::header},
+        First_Line_Case{"words_over_numbers", "a", "b", true, false, false, false, First_Line::header},
+        First_Line_Case{"word_node_seen_again", "alice", "bob", true, true, true, false, First_Line::edge},
+        First_Line_Case{"column_name_seen_again", "u", "v", true, true, true, false, First_Line::edge},
+        First_Line_Case{"words_unseen_over_words", "alice", "bob", true, false, true, false,
+                        First_Line::header_unsure},
+        First_Line_Case{"words_alone", "alice", "bob", false, false, false, false, First_Line::edge_unsure}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(First_Line_Rule, ColumnNames)
+{
+    for (const char* name : {"source", "Target", "FromNodeId", "to_node", "node-1", "SRC", "dst", "vertex2", "id1",
+                             "u", "'v'"})
+        EXPECT_TRUE(looks_like_column_name(name)) << name;
+    for (const char* name : {"alice", "x", "7", "", "tom", "node 1", "userid", "ids"})
+        EXPECT_FALSE(looks_like_column_name(name)) << name;
+}
+
+// Numbers first fill the array, then, past a multiple of the node count,
+// the hash table, which doubles many times over; words take the string map.
+// Every label keeps its first index throughout.
+TEST(Label_Table, KeepsIndicesAcrossGrowth)
+{
+    Label_Table table;
+    std::unordered_map<std::string, std::uint32_t> expected;
+    std::mt19937_64 random(7);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200000; ++i) {
+        std::string label;
+        switch (random() % 5) {
+        case 0: label = std::to_string(random() % 1000); break;                // array
+        case 1: label = std::to_string(random() % 100000000000ULL); break;     // hash
+        case 2: label = std::string("w").append(std::to_string(random() % 5000)); break;  // word
+        case 3: label = std::string("0").append(std::to_string(random() % 100)); break;   // leading 0: a word
+        default: label = seen.empty() ? "1" : seen[random() % seen.size()];    // again
+        }
+        const auto [it, fresh] = expected.emplace(label, static_cast<std::uint32_t>(expected.size()));
+        if (fresh)
+            seen.push_back(label);
+        ASSERT_EQ(table.node(label), it->second) << label;
+    }
+    EXPECT_GT(table.dense_size(), 0u);
+    ASSERT_EQ(table.size(), expected.size());
+    for (const auto& [label, index] : expected)
+        ASSERT_EQ(table.label(index), label);
+}
+
+// Blocks of a tiny reader end at line ends, hold every byte once and grow
+// for a line longer than the buffer, plain or through gzip.
+TEST(Line_Reader, BlocksEndAtLineEnds)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text.append(std::to_string(i)).append(i % 7 ? " x\n" : "\t" + std::string(300, 'y') + "\n");
+    text += "last line without newline";
+    for (const bool compressed : {false, true}) {
+        std::string bytes = compressed ? gzip(text.substr(0, 5000)) + gzip(text.substr(5000)) : text;
+        std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        Line_Reader reader(in, "", 64);
+        EXPECT_EQ(reader.gzip(), compressed);
+        std::string joined;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        int blocks = 0;
+        while (reader.next(begin, end)) {
+            ++blocks;
+            joined.append(begin, end);
+            if (joined.size() != text.size()) {
+                ASSERT_EQ(end[-1], '\n');
+            }
+        }
+        std::fclose(in);
+        EXPECT_TRUE(joined == text) << "compressed " << compressed;
+        EXPECT_GT(blocks, 100);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// One run of the converter, apart from the command line: an edge list in,
+// the graph in borvelin's indexed format out, the label map on request, and
+// what was done on standard error.  Errors end through fail() (failure.h).
+#ifndef BORVELIN_INDEX_CONVERT_H
+#define BORVELIN_INDEX_CONVERT_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace borvelin_index {
+
+// How to read the input: told from its first line and its content (a
+// Matrix Market banner, the counts of the indexed format, a header), or
+// forced by the user.
+enum class Input_Format { guess, header, no_header, indexed };
+
+struct Options {
+    std::string input_name;  // for messages; empty for standard input
+    std::string map_path;    // where to write the label map, if anywhere
+    Input_Format format = Input_Format::guess;
+    bool quiet = false;      // no summary; warnings and errors still
+    std::size_t block_size = std::size_t{4} << 20;
+};
+
+// Reads all of `in` before writing anything, so that an error leaves `out`
+// and the map file untouched.
+void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err);
+
+}  // namespace borvelin_index
+
+#endif

@@ -1,0 +1,166 @@
+#include "line_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <zlib.h>
+
+#include "failure.h"
+
+namespace borvelin_index {
+
+namespace {
+
+struct Magic {
+    std::string_view bytes;
+    std::string_view format;
+    std::string_view command;  // decompresses to standard output
+};
+
+constexpr std::array<Magic, 5> refused = {{
+    {"BZh", "bzip2", "bzip2 -dc"},
+    {"\xfd" "7zXZ", "xz", "xz -dc"},
+    {"\x28\xb5\x2f\xfd", "zstd", "zstd -dc"},
+    {"PK\x03\x04", "zip", "unzip -p"},
+    {"\x1f\x9d", "compress (.Z)", "gzip -dc"},
+}};
+
+constexpr std::string_view gzip_magic = "\x1f\x8b";
+
+}  // namespace
+
+struct Line_Reader::Inflater {
+    z_stream stream{};
+    std::vector<unsigned char> input;
+    bool member_done = false;
+    bool file_done = false;
+
+    explicit Inflater(std::size_t input_size) : input(input_size)
+    {
+        if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+            fail("cannot set up the gzip decompression");
+    }
+    ~Inflater() { inflateEnd(&stream); }
+};
+
+Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size)
+    : in_(in), name_(std::move(name)), buffer_(std::max<std::size_t>(block_size, 64))
+{
+    // Enough bytes to tell the format, unless the input is shorter.
+    std::vector<char> bytes(8);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::size_t n = read_raw(bytes.data() + got, bytes.size() - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(got);
+    head_ = std::move(bytes);
+    const std::string_view head(head_.data(), head_.size());
+    const std::string file = name_.empty() ? "FILE" : name_;
+    for (const Magic& magic : refused)
+        if (head.starts_with(magic.bytes))
+            fail("the input is " + std::string(magic.format) + "-compressed; decompress it first: " +
+                 std::string(magic.command) + " " + file + " | borvelin-index");
+    if (head.starts_with(gzip_magic))
+        inflater_ = std::make_unique<Inflater>(std::min<std::size_t>(buffer_.size(), std::size_t{1} << 18));
+}
+
+Line_Reader::~Line_Reader() = default;
+
+std::size_t Line_Reader::read_raw(char* out, std::size_t size)
+{
+    std::size_t from_head = 0;
+    if (head_used_ < head_.size()) {
+        from_head = std::min(size, head_.size() - head_used_);
+        std::memcpy(out, head_.data() + head_used_, from_head);
+        head_used_ += from_head;
+        if (from_head == size)
+            return size;
+    }
+    const std::size_t got = std::fread(out + from_head, 1, size - from_head, in_);
+    if (got == 0 && std::ferror(in_))
+        fail(std::string("cannot read the input: ") + std::strerror(errno));
+    return from_head + got;
+}
+
+std::size_t Line_Reader::fill(char* out, std::size_t size)
+{
+    if (!inflater_)
+        return read_raw(out, size);
+    Inflater& z = *inflater_;
+    unsigned char* const first = reinterpret_cast<unsigned char*>(out);
+    z.stream.next_out = first;
+    z.stream.avail_out = static_cast<uInt>(std::min<std::size_t>(size, std::size_t{1} << 30));
+    while (z.stream.next_out == first) {
+        if (z.stream.avail_in == 0 && !z.file_done) {
+            const std::size_t got = read_raw(reinterpret_cast<char*>(z.input.data()), z.input.size());
+            z.file_done = got == 0;
+            z.stream.next_in = z.input.data();
+            z.stream.avail_in = static_cast<uInt>(got);
+        }
+        if (z.stream.avail_in == 0) {
+            if (!z.member_done)
+                fail("the gzip input ends early: the file is truncated");
+            return 0;
+        }
+        if (z.member_done) {
+            // Another member follows, as in concatenated gzip files.
+            if (inflateReset(&z.stream) != Z_OK)
+                fail("cannot set up the gzip decompression");
+            z.member_done = false;
+        }
+        const int status = inflate(&z.stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+            z.member_done = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR)
+            fail(std::string("the gzip input is corrupt: ") +
+                 (z.stream.msg != nullptr ? z.stream.msg : "cannot decompress it"));
+    }
+    return static_cast<std::size_t>(z.stream.next_out - first);
+}
+
+bool Line_Reader::next(const char*& begin, const char*& end)
+{
+    // Keep the unfinished last line of the previous block at the front.
+    if (start_ != 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, held_ - start_);
+        held_ -= start_;
+        start_ = 0;
+    }
+    for (;;) {
+        if (at_end_) {
+            if (held_ == 0)
+                return false;
+            begin = buffer_.data();
+            end = begin + held_;
+            start_ = held_;
+            return true;
+        }
+        if (held_ == buffer_.size())
+            buffer_.resize(buffer_.size() * 2);
+        const std::size_t scanned = held_;
+        const std::size_t got = fill(buffer_.data() + held_, buffer_.size() - held_);
+        held_ += got;
+        if (got == 0) {
+            at_end_ = true;
+            continue;
+        }
+        // Hand out everything up to the last newline, if the new bytes have one.
+        const char* first = buffer_.data() + scanned;
+        const void* last = memrchr(first, '\n', got);
+        if (last == nullptr)
+            continue;
+        begin = buffer_.data();
+        end = static_cast<const char*>(last) + 1;
+        start_ = static_cast<std::size_t>(end - begin);
+        return true;
+    }
+}
+
+}  // namespace borvelin_index

@@ -1,0 +1,111 @@
+// borvelin-index: converts an edge list as published (SNAP-style text,
+// possibly gzip-compressed, or a Matrix Market coordinate file) into
+// borvelin's indexed format; and, with --relabel, puts the original labels
+// back on borvelin's table.  The command line only: the work is in
+// convert.h and relabel.h.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <borvelin_version.h>
+
+#include "convert.h"
+#include "failure.h"
+#include "relabel.h"
+
+namespace {
+
+using namespace borvelin_index;
+
+constexpr std::string_view usage =
+    "usage: borvelin-index [options] [FILE]\n"
+    "       borvelin-index --relabel MAPFILE [TABLE]\n"
+    "Converts an edge list (SNAP-style text, plain or gzip, or a Matrix Market\n"
+    "coordinate file) from FILE or standard input into borvelin's indexed format\n"
+    "on standard output.\n"
+    "  -m, --map MAPFILE      write one 'label index' line per node to MAPFILE\n"
+    "      --header           the first data line is a column header: skip it\n"
+    "      --no-header        the first data line is an edge\n"
+    "      --indexed          the input is already in the indexed format: keep its indices\n"
+    "  -q, --quiet            no summary on standard error (warnings and errors remain)\n"
+    "      --relabel MAPFILE  read borvelin's table and write it with the labels of\n"
+    "                         MAPFILE in place of the node indices\n"
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n";
+
+[[noreturn]] void usage_error(const std::string& message)
+{
+    fail(message + "\n" + std::string(usage.substr(0, usage.find('\n'))));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string input_path;
+    std::string relabel_map;
+    bool have_input = false;
+    bool options_done = false;
+    std::string format_option;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        // The value of an option that takes one, from "--map=F" or the next argument.
+        auto value = [&](std::string_view name) {
+            if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+                return std::string(arg.substr(name.size() + 1));
+            if (i + 1 == argc)
+                usage_error("option " + std::string(arg) + " needs a file name");
+            return std::string(argv[++i]);
+        };
+        auto is = [&](std::string_view name) {
+            return arg == name || (name.starts_with("--") && arg.starts_with(std::string(name) + "="));
+        };
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (have_input)
+                usage_error("more than one input file");
+            input_path = arg;
+            have_input = true;
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fwrite(usage.data(), 1, usage.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "--version") {
+            std::printf("borvelin-index %s\n", BORVELIN_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "-m" || is("--map")) {
+            options.map_path = value("--map");
+        } else if (is("--relabel")) {
+            relabel_map = value("--relabel");
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--header" || arg == "--no-header" || arg == "--indexed") {
+            if (!format_option.empty() && format_option != arg)
+                usage_error("options " + format_option + " and " + std::string(arg) + " exclude each other");
+            format_option = arg;
+            options.format = arg == "--header"      ? Input_Format::header
+                             : arg == "--no-header" ? Input_Format::no_header
+                                                    : Input_Format::indexed;
+        } else {
+            usage_error("unknown option " + std::string(arg));
+        }
+    }
+    if (!relabel_map.empty() && (!options.map_path.empty() || !format_option.empty()))
+        usage_error("--relabel takes no other option but the table file");
+
+    std::FILE* in = stdin;
+    if (have_input && input_path != "-") {
+        in = std::fopen(input_path.c_str(), "rb");
+        if (in == nullptr)
+            fail("cannot open " + input_path + ": " + std::strerror(errno));
+        options.input_name = input_path;
+    }
+    if (!relabel_map.empty())
+        relabel(relabel_map, in, options.input_name, stdout);
+    else
+        convert(options, in, stdout, stderr);
+    return 0;
+}

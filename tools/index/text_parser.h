@@ -1,0 +1,78 @@
+// Text edge lists (SNAP and similar): one edge per line, its first two
+// fields the end points' labels, fields separated by blanks, tabs or
+// commas; further fields (weights, timestamps) are ignored; lines whose
+// first non-blank character is '#' or '%' are comments.  Labels are
+// arbitrary tokens ("7", "007" and "x7" are three nodes).
+//
+// The first data line is judged at the end (first_line.h) unless the
+// caller forces its reading.  Lines go to the builder in batches of 64:
+// every label's table slot is prefetched before any is probed, so that the
+// cache misses of large tables overlap.
+#ifndef BORVELIN_INDEX_TEXT_PARSER_H
+#define BORVELIN_INDEX_TEXT_PARSER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "graph_builder.h"
+#include "parser.h"
+
+namespace borvelin_index {
+
+// The first data line's reading: judged from the whole input, or forced.
+enum class First_Line_Mode { judge, header, edge };
+
+class Text_Parser : public Parser {
+public:
+    Text_Parser(Graph_Builder& builder, First_Line_Mode mode) : builder_(builder), mode_(mode) {}
+
+    void lines(const char* begin, const char* end) override;
+    void finish() override;
+    Output_Plan plan() const override { return plan_; }
+
+private:
+    void line(const char* begin, const char* end);
+    void first_data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
+    void check_indexed_shape(const char* begin, const char* end, std::string_view s, std::string_view t);
+    void flush();
+
+    // A text line's labels, then their values and node indices.
+    struct Batched {
+        std::string_view source, target;
+        std::uint64_t source_value = 0, target_value = 0;
+        std::uint32_t source_index = 0, target_index = 0;
+    };
+    static constexpr std::size_t batch_size = 64;
+
+    Graph_Builder& builder_;
+    const First_Line_Mode mode_;
+    std::array<Batched, batch_size> batch_;
+    std::size_t batched_ = 0;
+
+    // The first data line: its number, text and labels.
+    std::uint64_t first_line_ = 0;
+    std::string first_text_;
+    std::string first_source_, first_target_;
+    // Labels with a node index below this were created by the first line,
+    // when it may be a header: a later line that uses one makes it an edge.
+    std::uint32_t watched_ = 0;
+    bool watch_first_ = false;
+    bool later_lines_ = false;
+    bool seen_again_ = false;
+    bool later_words_ = false;
+
+    // While the input may be in the indexed format: the announced counts
+    // and the pairs seen.
+    bool indexed_possible_ = true;
+    std::uint64_t announced_nodes_ = 0;
+    std::uint64_t announced_edges_ = 0;
+    std::uint64_t pairs_ = 0;
+
+    Output_Plan plan_;
+};
+
+}  // namespace borvelin_index
+
+#endif
