@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "reverse link doesn't exist"},
         // As many one-sided entries above their node as below it.
         Check_Case{"one_sided_edges_up_and_down",
-                   [](MyGraph& g, MyNode&) {
+                   [](Test_Graph& g, Test_Node&) {
                        link(g, 2, 3);
                        g[0]->push_back(g[1]);
                        g[2]->push_back(g[1]);

@@ -14,6 +14,8 @@
 #include "list_arena.h"
 #include "mygraph.h"
 
+using namespace borvelin;
+
 namespace {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }

@@ -40,6 +40,8 @@
 #define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
+namespace borvelin {
+
 class List_Arena {
 public:
     static constexpr std::size_t granule = 8;
@@ -179,6 +181,8 @@ struct List_Allocator {
         return true;
     }
 };
+
+}  // namespace borvelin
 
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON
