@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pairs_missing", "3 2\n0 1\n", "4 2\n0 1\n2 3\n", edge_note(1, "3 2") + summary(2, 4, 2, 0, 0), 0},
         Case{"index_out_of_range", "2 1\n0 5\n", "4 2\n0 1\n2 3\n", edge_note(1, "2 1") + summary(2, 4, 2, 0, 0),
              0},
+        // "00" is a label, not node 0: the file cannot keep its indices.
+        Case{"leading_zero_index", "3 2\n0 1\n1 00\n", "5 3\n0 1\n2 3\n3 4\n",
+             edge_note(1, "3 2") + summary(3, 5, 3, 0, 0), 0},
         Case{"counts_forced_to_edge", "2 1\n0 1\n", "3 2\n0 1\n2 1\n",
              note("line 1 '2 1' read as an edge (--no-header)") + summary(2, 3, 2, 0, 0), 0, {"--no-header"}},
         // Headers over letter labels: column names, or labels never seen again.
