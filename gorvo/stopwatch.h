@@ -12,14 +12,14 @@ namespace gorvo {
 
 class Stopwatch {
 public:
-    void start() { getrusage(RUSAGE_SELF, &usage_start); }
-    void stop() { getrusage(RUSAGE_SELF, &usage_end); }
+    void start() { getrusage(RUSAGE_SELF, &usage_start_); }
+    void stop() { getrusage(RUSAGE_SELF, &usage_end_); }
 
-    float time() const { return static_cast<float>(elapsed(usage_start, usage_end)); }
+    float time() const { return static_cast<float>(elapsed(usage_start_, usage_end_)); }
 
     // The same interval without the rounding to single precision, which is
     // what the progress lines print.
-    double seconds() const { return static_cast<double>(elapsed(usage_start, usage_end)); }
+    double seconds() const { return static_cast<double>(elapsed(usage_start_, usage_end_)); }
 
     // Seconds and microseconds are differenced separately in 32-bit
     // arithmetic; the microseconds are not normalised, so they may be
@@ -38,8 +38,8 @@ public:
     }
 
 private:
-    rusage usage_start;
-    rusage usage_end;
+    rusage usage_start_;
+    rusage usage_end_;
 };
 
 }  // namespace gorvo

@@ -5,7 +5,6 @@
 // compared byte for byte as well.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,17 +18,21 @@
 #include <string_view>
 #include <vector>
 
-#include "run_program.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/sanitizer.h"
 
 namespace {
+
+// The version as every banner shows it.
+const std::string version_line = "# lib gorvo version 1.050608\n";
 
 const std::string banner =
     "#\n"
     "# Borvelin \n"
     "# (clustering coefficients, transitivity)\n"
-    "#\n"
-    "# lib gorvo version 1.050608\n"
-    "#\n";
+    "#\n" +
+    version_line + "#\n";
 
 const std::string reading_line = "# reading graph ... T seconds CPU time\n";
 
@@ -194,8 +197,8 @@ TEST(EndToEnd, TriangleRunByteForByte)
               "#\n"
               "# Borvelin \n"
               "# (clustering coefficients, transitivity)\n"
-              "#\n"
-              "# lib gorvo version 1.050608\n"
+              "#\n" +
+              version_line +
               "#\n"
               "# reading graph ... T seconds CPU time\n"
               "# checking ... T seconds CPU time; graph seems OK\n"
@@ -407,14 +410,6 @@ TEST(EndToEnd, StandardInputThatCannotBeReadIsAnError)
 // ---------------------------------------------------------------------------
 // Larger graphs.
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::vector<std::string> split_lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -428,7 +423,7 @@ std::vector<std::string> split_lines(const std::string& text)
 // between runs; the table must not.
 TEST(EndToEnd, KarateClubTwoRunsGiveTheSameTable)
 {
-    const std::string input = read_file(BORVELIN_SOURCE_DIR "/examples/karate.txt");
+    const std::string input = read_file(source_path("examples/karate.txt"));
     ASSERT_FALSE(input.empty());
     const Run_Result first = run_borvelin(input);
     const Run_Result second = run_borvelin(input);
@@ -462,21 +457,18 @@ TEST(EndToEnd, KarateClubTwoRunsGiveTheSameTable)
 // build; the unit tests of the table cover the field widths there.
 TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "too slow under the sanitizers";
-#endif
-    // Named after this process: other builds may run the same test at once.
-    const std::string table_path =
-        ::testing::TempDir() + "borvelin_e2e_eight_digits." + std::to_string(getpid()) + ".out";
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "too slow under the sanitizers";
+    const Temp_File table_file;
     Run_Options options;
-    options.stdout_path = table_path;
+    options.stdout_path = table_file.path;
     const Run_Result run = run_borvelin("10000001 1\n0 10000000\n", {}, options);
     expect_exit_status(run, 0);
     EXPECT_EQ(mask_times(run.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
 
     const std::string first = "      0       1       0     nan\n";
     const std::string last = "9999999       0       0     nan\n10000000       1       0     nan\n";
-    std::ifstream table(table_path, std::ios::binary);
+    std::ifstream table(table_file.path, std::ios::binary);
     ASSERT_TRUE(table.is_open());
     std::string head(first.size(), '\0');
     table.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -488,46 +480,6 @@ TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
     table.seekg(static_cast<std::streamoff>(size - tail.size()));
     table.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     EXPECT_EQ(tail, last);
-    table.close();
-    std::remove(table_path.c_str());
 }
-
-// Published triangle counts of real networks, where the shared data folder
-// is present.  The graphs are gzip files in the input format.
-struct Real_Graph {
-    const char* name;
-    unsigned nodes;
-    const char* triangles;
-};
-
-void PrintTo(const Real_Graph& g, std::ostream* os) { *os << g.name; }
-
-class RealGraph : public ::testing::TestWithParam<Real_Graph> {};
-
-TEST_P(RealGraph, CountsThePublishedTriangles)
-{
-    const Real_Graph& g = GetParam();
-    const std::string path = std::string(BORVELIN_SHARED_DIR "/snap/graphs/") + g.name + ".txt.gz";
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        GTEST_SKIP() << path << " is not present";
-    if (access("/bin/gzip", X_OK) != 0)
-        GTEST_SKIP() << "no /bin/gzip to unpack " << path;
-    const Run_Result unpacked = run_program({"/bin/gzip", "-dc", path}, "");
-    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-
-    const Run_Result run = run_borvelin(unpacked.out);
-    expect_exit_status(run, 0);
-    EXPECT_NE(run.err.find(std::string("\n# triangles ") + g.triangles + "\n"), std::string::npos) << run.err;
-    const std::vector<std::string> rows = split_lines(run.out);
-    ASSERT_EQ(rows.size(), g.nodes);
-    EXPECT_EQ(rows.front().substr(0, 7), "      0");
-}
-
-INSTANTIATE_TEST_SUITE_P(EndToEnd, RealGraph,
-                         ::testing::Values(Real_Graph{"email-Eu-core", 1005, "105461"},
-                                           Real_Graph{"ca-GrQc", 5242, "48260"},
-                                           Real_Graph{"ca-HepTh", 9877, "28339"}),
-                         name_of<Real_Graph>);
 
 }  // namespace

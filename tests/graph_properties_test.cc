@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "mygraph.h"
-#include "random_graph.h"
+#include "support/test_graph.h"
+#include "support/random_graph.h"
 
 namespace {
 
-using Properties = gorvo::T_triangle_properties<MyNode, MyGraph>;
+using Properties = gorvo::T_triangle_properties<Test_Node, Test_Graph>;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // Equal as numbers, or both NaN.
@@ -45,9 +45,9 @@ class TriangleProperties : public ::testing::TestWithParam<Properties_Case> {};
 TEST_P(TriangleProperties, CountsAndRatios)
 {
     const Properties_Case& c = GetParam();
-    MyGraph graph;
+    Test_Graph graph;
     std::istringstream input(c.input);
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
     // Process in reverse input order, so that positions differ from indices.
     std::reverse(graph.begin(), graph.end());
 
@@ -82,22 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TriangleProperties, ASecondRunReplacesEveryResult)
 {
-    MyGraph graph;
+    Test_Graph graph;
     std::istringstream input("4 6 0 1 0 2 0 3 1 2 1 3 2 3");
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
     Properties algo;
     algo.run(graph);
 
-    MyGraph path;
+    Test_Graph path;
     std::istringstream path_input("3 2 0 1 1 2");
-    Input::read(path, path_input);
-    for (MyNode* node : path)
+    Test_Reader::read(path, path_input);
+    for (Test_Node* node : path)
         node->triangles = 99;  // stale values must not survive
     algo.run(path);
     EXPECT_EQ(algo.triangles(), 0);
     EXPECT_EQ(algo.triples(), 1);
     EXPECT_EQ(algo.clustering_coefficient(), 0.0f);
-    for (const MyNode* node : path)
+    for (const Test_Node* node : path)
         EXPECT_EQ(node->triangles, 0u);
 
     algo.run(graph);
@@ -114,7 +114,7 @@ TEST(TriangleProperties, MatchesBruteForceOnRandomGraphsInAnyOrder)
     for (int round = 0; round < 300; ++round) {
         const std::uint32_t n = std::uniform_int_distribution<std::uint32_t>(0, 14)(rng);
         const double density = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-        MyGraph graph;
+        Test_Graph graph;
         const Adjacency_Matrix adjacent = fill_random_graph(graph, n, density, rng);
 
         std::vector<std::uint64_t> expected_triangles(n, 0);
@@ -142,13 +142,13 @@ TEST(TriangleProperties, MatchesBruteForceOnRandomGraphsInAnyOrder)
 
         for (int order = 0; order < 2; ++order) {
             std::shuffle(graph.begin(), graph.end(), rng);
-            for (MyNode* node : graph)
+            for (Test_Node* node : graph)
                 std::shuffle(node->begin(), node->end(), rng);
             Properties algo;
             algo.run(graph);
 
             std::vector<std::uint64_t> node_triangles(n);
-            for (const MyNode* node : graph)
+            for (const Test_Node* node : graph)
                 node_triangles[node->node_index] = node->triangles;
             ASSERT_EQ(node_triangles, expected_triangles) << "round " << round;
             ASSERT_EQ(algo.triangles(), static_cast<std::int64_t>(triangles)) << "round " << round;

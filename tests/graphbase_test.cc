@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mygraph.h"
+#include "support/test_graph.h"
 
 namespace {
 
@@ -101,16 +101,16 @@ TEST(VectorGraphClear, KeepsCapacityAndTheGraphCanBeRefilled)
 // Creates n nodes, ordered in the graph by ascending address, numbered by
 // that position; so "node 0" is the lowest address whatever the allocator
 // did.  Lists are filled by the caller.
-void make_nodes(MyGraph& graph, std::size_t n)
+void make_nodes(Test_Graph& graph, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
-        graph.push_back(new MyNode());
-    std::sort(graph.begin(), graph.end(), std::less<MyNode*>());
+        graph.push_back(new Test_Node());
+    std::sort(graph.begin(), graph.end(), std::less<Test_Node*>());
     for (std::uint32_t i = 0; i < graph.size(); ++i)
         graph[i]->node_index = i;
 }
 
-void link(MyGraph& graph, std::uint32_t u, std::uint32_t v)
+void link(Test_Graph& graph, std::uint32_t u, std::uint32_t v)
 {
     graph[u]->push_back(graph[v]);
     graph[v]->push_back(graph[u]);
@@ -137,13 +137,13 @@ void PrintTo(const Layout& layout, std::ostream* os)
     }
 }
 
-Layout layout_of(const MyGraph& graph)
+Layout layout_of(const Test_Graph& graph)
 {
     Layout layout;
-    for (const MyNode* node : graph) {
+    for (const Test_Node* node : graph) {
         layout.nodes.push_back(node->node_index);
         Indices list;
-        for (const MyNode* neighbour : *node)
+        for (const Test_Node* neighbour : *node)
             list.push_back(neighbour->node_index);
         layout.lists.push_back(list);
     }
@@ -196,11 +196,11 @@ TEST(BatchedBisection, AgreesWithBinarySearch)
 // ---------------------------------------------------------------------------
 // T_check_graph
 
-const gorvo::T_check_graph<MyNode, MyGraph> check_graph;
+const gorvo::T_check_graph<Test_Node, Test_Graph> check_graph;
 
 struct Check_Case {
     const char* name;
-    std::function<void(MyGraph&, MyNode& outsider)> build;  // on 4 address-ordered nodes
+    std::function<void(Test_Graph&, Test_Node& outsider)> build;  // on 4 address-ordered nodes
     const char* message;
 };
 
@@ -215,13 +215,13 @@ TEST_P(CheckGraphViolation, EndsWithItsMessage)
     // and must never be destroyed.
     EXPECT_EXIT(
         {
-            MyGraph graph;
-            MyNode outsider;
+            Test_Graph graph;
+            Test_Node outsider;
             make_nodes(graph, 4);
             c.build(graph, outsider);
             // Start from the reverse of address order, so the check has to sort.
             std::reverse(graph.begin(), graph.end());
-            for (MyNode* node : graph)
+            for (Test_Node* node : graph)
                 std::reverse(node->begin(), node->end());
             check_graph(graph);
             std::exit(0);
@@ -236,46 +236,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CheckGraphViolation,
     ::testing::Values(
         Check_Case{"repeated_node",
-                   [](MyGraph& g, MyNode&) {
+                   [](Test_Graph& g, Test_Node&) {
                        link(g, 0, 1);
                        g.push_back(g[2]);
                    },
                    "multiple node occurence"},
         Check_Case{"repeated_node_before_one_sided_edge",
-                   [](MyGraph& g, MyNode&) {
+                   [](Test_Graph& g, Test_Node&) {
                        g[0]->push_back(g[1]);
                        g.push_back(g[3]);
                    },
                    "multiple node occurence"},
         Check_Case{"repeated_edge",
-                   [](MyGraph& g, MyNode&) {
+                   [](Test_Graph& g, Test_Node&) {
                        link(g, 0, 1);
                        link(g, 1, 0);
                    },
                    "multi edge occurence"},
         Check_Case{"loop_stored_twice",
-                   [](MyGraph& g, MyNode&) { link(g, 2, 2); }, "multi edge occurence"},
+                   [](Test_Graph& g, Test_Node&) { link(g, 2, 2); }, "multi edge occurence"},
         Check_Case{"repeated_edge_before_foreign_neighbour",
-                   [](MyGraph& g, MyNode& outsider) {
+                   [](Test_Graph& g, Test_Node& outsider) {
                        g[0]->push_back(&outsider);
                        link(g, 2, 3);
                        g[3]->push_back(g[2]);
                    },
                    "multi edge occurence"},
         Check_Case{"foreign_neighbour",
-                   [](MyGraph& g, MyNode& outsider) {
+                   [](Test_Graph& g, Test_Node& outsider) {
                        link(g, 0, 1);
                        g[3]->push_back(&outsider);
                    },
                    "target node is not in graph"},
         Check_Case{"foreign_neighbour_before_one_sided_edge",
-                   [](MyGraph& g, MyNode& outsider) {
+                   [](Test_Graph& g, Test_Node& outsider) {
                        g[0]->push_back(g[1]);
                        g[3]->push_back(&outsider);
                    },
                    "target node is not in graph"},
         Check_Case{"one_sided_edge",
-                   [](MyGraph& g, MyNode&) {
+                   [](Test_Graph& g, Test_Node&) {
                        link(g, 0, 1);
                        link(g, 1, 2);
                        g[3]->push_back(g[0]);
@@ -288,20 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
 // search for is dropped, or a neighbour outside the graph is added last.
 TEST(CheckGraph, ListsLongerThanABatchOfSearches)
 {
-    auto complete = [](MyGraph& graph) {
+    auto complete = [](Test_Graph& graph) {
         make_nodes(graph, 40);
         for (std::uint32_t u = 0; u < 40; ++u)
             for (std::uint32_t v = u + 1; v < 40; ++v)
                 link(graph, u, v);
     };
-    MyGraph graph;
+    Test_Graph graph;
     complete(graph);
     check_graph(graph);
     EXPECT_EQ(graph[39]->size(), 39u);
 
     EXPECT_EXIT(
         {
-            MyGraph one_sided;
+            Test_Graph one_sided;
             complete(one_sided);
             one_sided[38]->pop_back();  // 38 no longer lists 39
             check_graph(one_sided);
@@ -310,8 +310,8 @@ TEST(CheckGraph, ListsLongerThanABatchOfSearches)
         ::testing::ExitedWithCode(1), "^reverse link doesn't exist\n$");
     EXPECT_EXIT(
         {
-            MyGraph foreign;
-            MyNode outsider;
+            Test_Graph foreign;
+            Test_Node outsider;
             complete(foreign);
             foreign[39]->push_back(&outsider);
             check_graph(foreign);
@@ -323,14 +323,14 @@ TEST(CheckGraph, ListsLongerThanABatchOfSearches)
 TEST(CheckGraph, ValidGraphIsSortedByAddressAndOtherwiseUntouched)
 {
     // 0 - 1 - 2 - 0 triangle, 3 isolated, 4 with a loop stored once.
-    MyGraph graph;
+    Test_Graph graph;
     make_nodes(graph, 5);
     link(graph, 0, 1);
     link(graph, 1, 2);
     link(graph, 2, 0);
     graph[4]->push_back(graph[4]);
     std::reverse(graph.begin(), graph.end());
-    for (MyNode* node : graph)
+    for (Test_Node* node : graph)
         std::reverse(node->begin(), node->end());
     graph[4]->forward_index = 77;
     graph[4]->triangles = 5;
@@ -345,11 +345,11 @@ TEST(CheckGraph, ValidGraphIsSortedByAddressAndOtherwiseUntouched)
 
 TEST(CheckGraph, EmptyAndSingleNodeGraphsPass)
 {
-    MyGraph empty;
+    Test_Graph empty;
     check_graph(empty);
     EXPECT_TRUE(empty.empty());
 
-    MyGraph single;
+    Test_Graph single;
     make_nodes(single, 1);
     check_graph(single);
     EXPECT_EQ(layout_of(single), (Layout{{0}, {{}}}));
@@ -358,7 +358,7 @@ TEST(CheckGraph, EmptyAndSingleNodeGraphsPass)
 // ---------------------------------------------------------------------------
 // T_shuffle_graph
 
-const gorvo::T_shuffle_graph<MyNode, MyGraph> shuffle_graph;
+const gorvo::T_shuffle_graph<Test_Node, Test_Graph> shuffle_graph;
 
 // Bytes of one 32-bit randomNumber draw that yields `value` for the bound
 // `max`: only the top bits of the last byte count for the small bounds used
@@ -397,10 +397,10 @@ TEST_F(ShuffleGraph, DrawsOverTheWholeRangeAndReshufflesTheListAtTheCurrentPosit
     // position 0 and then again at position 1, so B's list is shuffled twice
     // and A's never.  The lists hold arbitrary graph nodes: the shuffle reads
     // nothing but their order.
-    MyGraph graph;
+    Test_Graph graph;
     make_nodes(graph, 2);
-    MyNode* a = graph[0];
-    MyNode* b = graph[1];
+    Test_Node* a = graph[0];
+    Test_Node* b = graph[1];
     a->assign({a, b});
     b->assign({a, b});
     use_bytes(draw(1, 1) + draw(1, 1) + draw(1, 0) +  // [B, A]; B: [b,a] -> [a,b]
@@ -414,9 +414,9 @@ TEST_F(ShuffleGraph, DrawsOverTheWholeRangeAndReshufflesTheListAtTheCurrentPosit
 
 TEST_F(ShuffleGraph, FixedBytesGiveAKnownPermutationOfATriangle)
 {
-    MyGraph graph;
+    Test_Graph graph;
     std::istringstream input("3 3\n0 1\n1 2\n2 0\n");
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
     for (std::uint32_t i = 0; i < graph.size(); ++i)
         graph[i]->node_index = i;
     // Lists as read: 0: [1, 2]; 1: [0, 2]; 2: [1, 0].  Node draws have bound
@@ -440,11 +440,11 @@ TEST_F(ShuffleGraph, BoundsOfZeroDrawNothing)
     // these shuffles shows that it drew none.
     use_bytes("");
 
-    MyGraph empty;
+    Test_Graph empty;
     shuffle_graph(empty);
     EXPECT_TRUE(empty.empty());
 
-    MyGraph single;  // one node, one node draw with bound 0
+    Test_Graph single;  // one node, one node draw with bound 0
     make_nodes(single, 1);
     shuffle_graph(single);
     EXPECT_EQ(layout_of(single), (Layout{{0}, {{}}}));
@@ -458,7 +458,7 @@ TEST_F(ShuffleGraph, BoundsOfZeroDrawNothing)
 
 TEST_F(ShuffleGraph, SingleEdgeTakesTwoNodeDrawsAndNoListDraw)
 {
-    MyGraph graph;
+    Test_Graph graph;
     make_nodes(graph, 2);
     link(graph, 0, 1);
     use_bytes(draw(1, 1) + draw(1, 1));  // [1, 0], then position 1 <-> 1

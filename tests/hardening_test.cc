@@ -4,34 +4,20 @@
 // with a crash signal or with status 0 after a failure.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
-#include "run_program.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/sanitizer.h"
 
 namespace {
 
 // The sanitizer runtimes reserve terabytes of shadow address space at start
-// and cannot run at all under an address-space limit.  g++ announces
-// AddressSanitizer with a macro, clang only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_space_can_be_limited = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_space_can_be_limited = false;
-#else
-constexpr bool address_space_can_be_limited = true;
-#endif
-#else
-constexpr bool address_space_can_be_limited = true;
-#endif
+// and cannot run at all under an address-space limit.
+constexpr bool address_space_can_be_limited = !under_address_sanitizer;
 
 constexpr unsigned long long two_gib = 2ull << 30;
 
@@ -51,13 +37,7 @@ void expect_failure(const Run_Result& run, const std::string& err_tail)
     EXPECT_TRUE(ends_with(run.err, err_tail)) << run.err;
 }
 
-std::string karate()
-{
-    std::ifstream file(BORVELIN_SOURCE_DIR "/examples/karate.txt", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string karate() { return read_file(source_path("examples/karate.txt")); }
 
 // ---------------------------------------------------------------------------
 // Counts that memory cannot hold, under a 2 GiB address-space limit.
@@ -135,37 +115,14 @@ TEST(Hardening, ClosedOutputEndsWithMessageAndStatusOne)
 // happen is status 0.
 TEST(Hardening, PipeWithoutReaderIsNeverSuccess)
 {
-    int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
-    close(out[0]);
-    const int in = open(BORVELIN_SOURCE_DIR "/examples/karate.txt", O_RDONLY);
-    ASSERT_GE(in, 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(in, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execl(borvelin_binary(), borvelin_binary(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in);
-    close(out[1]);
-    close(err[1]);
-    std::string err_text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
-        err_text.append(buffer, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    Run_Options options;
+    options.stdout_unread = true;
+    const Run_Result run = run_program({borvelin_binary()}, karate(), options);
+    if (!run.exited) {
+        EXPECT_EQ(run.signal, SIGPIPE);
     } else {
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_TRUE(ends_with(err_text, "ERROR writing the table to standard output failed\n")) << err_text;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(ends_with(run.err, "ERROR writing the table to standard output failed\n")) << run.err;
     }
 }
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iostream>
+#include <istream>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "mygraph.h"
+#include "support/reference_reader.h"
+#include "support/run_program.h"
+#include "support/test_graph.h"
 
 namespace {
 
@@ -18,13 +23,13 @@ using Adjacency = std::vector<std::vector<std::uint32_t>>;
 
 Adjacency read_graph(const std::string& text)
 {
-    MyGraph graph;
+    Test_Graph graph;
     std::istringstream input(text);
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
     Adjacency adjacency;
-    for (const MyNode* node : graph) {
+    for (const Test_Node* node : graph) {
         std::vector<std::uint32_t> list;
-        for (const MyNode* neighbour : *node)
+        for (const Test_Node* neighbour : *node)
             list.push_back(static_cast<std::uint32_t>(
                 std::find(graph.begin(), graph.end(), neighbour) - graph.begin()));
         adjacency.push_back(list);
@@ -164,9 +169,9 @@ TEST(ReadEdges, ManyEnterInInputOrder)
 
 TEST(ReadEdges, ListsAreReservedAtTheirFinalLength)
 {
-    MyGraph graph;
+    Test_Graph graph;
     std::istringstream input("4 5\n0 1\n1 2\n2 0\n0 3\n3 3\n");
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
     const std::size_t expected[] = {3, 2, 2, 3};
     for (std::size_t i = 0; i < graph.size(); ++i) {
         EXPECT_EQ(graph[i]->size(), expected[i]) << "node " << i;
@@ -219,6 +224,96 @@ TEST(ReadBlocks, InputEndingExactlyAtTheBoundary)
     EXPECT_EQ(read_graph(text + pair), (Adjacency{{1}, {0}}));
     EXPECT_EXIT(read_graph(std::string(block - 5, ' ') + "2 1 0"), ::testing::ExitedWithCode(1),
                 "^EOF read error \n$");
+}
+
+// ---------------------------------------------------------------------------
+// The reader against the plain operator>> reference on random texts, handed
+// out in short pieces so that block boundaries fall anywhere.
+
+// Numbers at the edges of the count and index types and of the eight-digit
+// conversion, signs and leading zeros, and text that is no number.
+constexpr std::array edge_tokens{"0", "1", "2", "3", "-0", "+1", "-1", "007", "+", "-", "x", "1x", "+-1",
+                                 "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295",
+                                 "4294967296", "-4294967295", "12345678", "123456789", "9999999999999999",
+                                 "00000000000000000000002", "18446744073709551617"};
+constexpr std::array blanks{" ", "\n", "\t", "\r\n", "\v", "\f", "  \n\t"};
+
+// A node count, an edge count and indices, mostly small and valid so that
+// graphs get built, with a fair share of the tokens above anywhere.
+std::string random_text(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> edge_token(0, edge_tokens.size() - 1);
+    std::uniform_int_distribution<std::size_t> blank(0, blanks.size() - 1);
+    const int nodes = std::uniform_int_distribution<int>(0, 6)(rng);
+    const int edges = std::uniform_int_distribution<int>(0, 8)(rng);
+    std::string text;
+    auto add = [&](const std::string& token) {
+        text += token;
+        text += blanks[blank(rng)];
+    };
+    auto number = [&](int value) {
+        if (percent(rng) < 8)
+            add(edge_tokens[edge_token(rng)]);
+        else
+            add(std::to_string(value));
+    };
+    number(nodes);
+    number(edges);
+    const int indices = 2 * edges + std::uniform_int_distribution<int>(-2, 2)(rng);
+    for (int i = 0; i < indices; ++i)
+        number(std::uniform_int_distribution<int>(0, nodes)(rng));
+    if (percent(rng) < 30)
+        text.pop_back();  // the last number ends the input
+    return text;
+}
+
+// The lists as lines "node: neighbours", as both sides write them.
+std::string list_text(const std::vector<std::vector<std::uint32_t>>& lists)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        text += std::to_string(i) + ":";
+        for (const std::uint32_t t : lists[i]) {
+            text += ' ';
+            text += std::to_string(t);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(ReadAgainstReference, RandomTextsInRandomPieces)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_text(rng);
+        const std::size_t piece = std::uniform_int_distribution<std::size_t>(0, 9)(rng);
+        Read_Outcome expected;
+        if (!reference_read(text, 256, expected))
+            continue;
+        // Errors end the process, so each reading runs in a child.
+        const Run_Result run = run_in_child([&] {
+            Piecewise_Source source(text.data(), text.size(), piece);
+            std::istream is(&source);
+            Test_Graph graph;
+            Test_Reader::read(graph, is);
+            for (std::uint32_t i = 0; i < graph.size(); ++i)
+                graph[i]->node_index = i;
+            std::vector<std::vector<std::uint32_t>> lists(graph.size());
+            for (std::uint32_t i = 0; i < graph.size(); ++i)
+                for (const Test_Node* neighbour : *graph[i])
+                    lists[i].push_back(neighbour->node_index);
+            std::cout << list_text(lists);
+        });
+        SCOPED_TRACE(::testing::PrintToString(text) + " in pieces of " + std::to_string(piece));
+        ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;
+        EXPECT_EQ(run.status, expected.failed ? 1 : 0);
+        EXPECT_EQ(run.err, expected.failed ? expected.message + "\n" : "");
+        EXPECT_EQ(run.out, list_text(expected.lists));
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "mygraph.h"
-#include "random_graph.h"
+#include "support/test_graph.h"
+#include "support/random_graph.h"
 
 namespace {
 
-using Forward = gorvo::T_K3_Forward_Algorithm<MyNode, MyGraph>;
+using Forward = gorvo::T_K3_Forward_Algorithm<Test_Node, Test_Graph>;
 // Forward positions of an edge step's (source, target) and of a triangle
 // event's three arguments, in call order.
 using Edge = std::pair<std::uint32_t, std::uint32_t>;
@@ -25,11 +25,11 @@ using Event = std::array<std::uint32_t, 3>;
 // Records every edge step and triangle event by forward position; the edge
 // steps still do the base class's merge.
 struct Recording_Forward : Forward {
-    void triangle_event(MyNode* a, MyNode* b, MyNode* c) override
+    void triangle_event(Test_Node* a, Test_Node* b, Test_Node* c) override
     {
         events.push_back({a->forward_index, b->forward_index, c->forward_index});
     }
-    void forwardEdgeEvent(MyNode* source, MyNode* target) override
+    void forwardEdgeEvent(Test_Node* source, Test_Node* target) override
     {
         edges.emplace_back(source->forward_index, target->forward_index);
         Forward::forwardEdgeEvent(source, target);
@@ -39,10 +39,10 @@ struct Recording_Forward : Forward {
     std::vector<Event> events;
 };
 
-void read_graph(MyGraph& graph, const std::string& text)
+void read_graph(Test_Graph& graph, const std::string& text)
 {
     std::istringstream input(text);
-    Input::read(graph, input);
+    Test_Reader::read(graph, input);
 }
 
 struct Listing_Case {
@@ -60,7 +60,7 @@ class ForwardListing : public ::testing::TestWithParam<Listing_Case> {};
 TEST_P(ForwardListing, EventsAndCounters)
 {
     const Listing_Case& c = GetParam();
-    MyGraph graph;
+    Test_Graph graph;
     read_graph(graph, c.input);
     Recording_Forward algo;
     algo.run(graph);
@@ -105,11 +105,11 @@ protected:
         read_graph(graph, "5 0");
         algo.run(graph);  // numbers the nodes and zeroes the counters
     }
-    MyNode* at(std::uint32_t position) { return graph[position]; }
+    Test_Node* at(std::uint32_t position) { return graph[position]; }
 
-    MyGraph graph;
-    MyNode source;
-    MyNode target;
+    Test_Graph graph;
+    Test_Node source;
+    Test_Node target;
     Recording_Forward algo;
 };
 
@@ -121,8 +121,8 @@ TEST_F(ForwardEdgeEvent, ArraysWithoutCommonNodeAdvanceTheLowerCursor)
     // 0 < 1: sit; 2 > 1: tit; 2 < 3: sit reaches its end.
     EXPECT_EQ(algo.triangle_ops(), 3);
     EXPECT_TRUE(algo.events.empty());
-    EXPECT_EQ(target.forward_inArray, (std::vector<MyNode*>{at(1), at(3), &source}));
-    EXPECT_EQ(source.forward_inArray, (std::vector<MyNode*>{at(0), at(2)}));
+    EXPECT_EQ(target.forward_inArray, (std::vector<Test_Node*>{at(1), at(3), &source}));
+    EXPECT_EQ(source.forward_inArray, (std::vector<Test_Node*>{at(0), at(2)}));
 }
 
 TEST_F(ForwardEdgeEvent, EmptyArrayCostsNoStepAndSourceIsAppended)
@@ -130,12 +130,12 @@ TEST_F(ForwardEdgeEvent, EmptyArrayCostsNoStepAndSourceIsAppended)
     source.forward_inArray = {at(0), at(1)};
     algo.forwardEdgeEvent(&source, &target);
     EXPECT_EQ(algo.triangle_ops(), 0);
-    EXPECT_EQ(target.forward_inArray, (std::vector<MyNode*>{&source}));
+    EXPECT_EQ(target.forward_inArray, (std::vector<Test_Node*>{&source}));
 
-    MyNode other;
+    Test_Node other;
     algo.forwardEdgeEvent(&other, &source);
     EXPECT_EQ(algo.triangle_ops(), 0);
-    EXPECT_EQ(source.forward_inArray, (std::vector<MyNode*>{at(0), at(1), &other}));
+    EXPECT_EQ(source.forward_inArray, (std::vector<Test_Node*>{at(0), at(1), &other}));
     EXPECT_TRUE(algo.events.empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(ForwardEdgeEvent, EveryCommonNodeIsAnEventInOrderAndTheTargetCursorPasses
 
 TEST(ForwardRun, LeavesArraysEmptyKeepsTheirStorageAndRepeats)
 {
-    MyGraph graph;
+    Test_Graph graph;
     read_graph(graph, "4 6 0 1 0 2 0 3 1 2 1 3 2 3");
     Recording_Forward algo;
     algo.run(graph);
@@ -185,7 +185,7 @@ TEST(ForwardRun, EventsAreEveryTriangleOnceOnRandomGraphs)
     for (int round = 0; round < 300; ++round) {
         const std::uint32_t n = std::uniform_int_distribution<std::uint32_t>(0, 12)(rng);
         const double density = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-        MyGraph graph;
+        Test_Graph graph;
         const Adjacency_Matrix adjacent = fill_random_graph(graph, n, density, rng);
         // Positions are the vector positions: build the oracle on them.
         std::vector<Event> expected;
@@ -195,7 +195,7 @@ TEST(ForwardRun, EventsAreEveryTriangleOnceOnRandomGraphs)
                     if (adjacent[p][q] && adjacent[q][r] && adjacent[p][r])
                         expected.push_back({q, r, p});
         std::sort(expected.begin(), expected.end());
-        for (MyNode* node : graph)
+        for (Test_Node* node : graph)
             std::shuffle(node->begin(), node->end(), rng);
 
         Recording_Forward algo;
@@ -206,7 +206,7 @@ TEST(ForwardRun, EventsAreEveryTriangleOnceOnRandomGraphs)
         ASSERT_EQ(algo.triangles(), static_cast<std::int64_t>(expected.size()));
 
         const std::int64_t tops = algo.triangle_ops();
-        for (MyNode* node : graph)
+        for (Test_Node* node : graph)
             std::shuffle(node->begin(), node->end(), rng);
         algo.run(graph);
         ASSERT_EQ(algo.triangle_ops(), tops) << "round " << round;

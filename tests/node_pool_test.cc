@@ -12,6 +12,8 @@
 #include "mygraph.h"
 #include "node_pool.h"
 
+using namespace borvelin;
+
 namespace {
 
 std::uintptr_t address(const MyNode* node) { return reinterpret_cast<std::uintptr_t>(node); }

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "failing_device.h"
+#include "support/failing_device.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <gorvo/graph_properties.h>
 
+using namespace borvelin;
+
 namespace {
 
 struct General_Case {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "mygraph.h"
+#include "support/test_graph.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using gorvo::Repeats;
 using gorvo::Static_Graph;
 using gorvo::Static_Graph_Status;
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
-using Properties = gorvo::T_triangle_properties<MyNode, MyGraph>;
+using Properties = gorvo::T_triangle_properties<Test_Node, Test_Graph>;
 
 Static_Graph_Status build(Static_Graph& g, std::uint64_t n, const std::vector<Edge>& edges,
                           Repeats repeats = Repeats::reject)
@@ -63,9 +63,9 @@ std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hu
 // The forward algorithm's per-node counts on the program's own graph type.
 Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
 {
-    MyGraph graph;
+    Test_Graph graph;
     for (std::uint32_t i = 0; i < n; ++i)
-        graph.push_back(new MyNode());
+        graph.push_back(new Test_Node());
     for (const auto& [u, v] : edges) {
         graph[u]->push_back(graph[v]);
         graph[v]->push_back(graph[u]);
@@ -73,7 +73,7 @@ Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
     Properties algo;
     algo.run(graph);
     Counts c{{}, static_cast<std::uint64_t>(algo.triangles())};
-    for (const MyNode* node : graph)
+    for (const Test_Node* node : graph)
         c.per_node.push_back(node->triangles);
     return c;
 }

@@ -6,6 +6,8 @@
 
 #include "report.h"
 
+using namespace borvelin;
+
 namespace {
 
 // A resource-usage snapshot with the given user and system CPU times.

@@ -22,6 +22,8 @@
 #include "mygraph.h"
 #include "report.h"
 
+using namespace borvelin;
+
 namespace {
 
 // A timed stage: the progress text is visible while the stage runs, and only

@@ -12,6 +12,8 @@
 
 #include "node_pool.h"
 
+namespace borvelin {
+
 // A node is its own adjacency list and carries the per-node attributes of the
 // triangle computation, plus its 0-based index in the input.
 struct MyNode : public gorvo::Vector_Node<MyNode>,
@@ -49,5 +51,7 @@ struct less_index {
 };
 
 struct Input : public gorvo::T_Indexed_IO<MyNode, MyGraph> {};
+
+}  // namespace borvelin
 
 #endif

@@ -51,6 +51,8 @@
 #define BORVELIN_UNROOT(address, size) ((void)(address), (void)(size))
 #endif
 
+namespace borvelin {
+
 template <std::size_t Slot_Size>
 class Node_Pool {
     static_assert(Slot_Size >= sizeof(void*) && Slot_Size % alignof(void*) == 0,
@@ -182,6 +184,8 @@ private:
         s = State{};
     }
 };
+
+}  // namespace borvelin
 
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON

@@ -13,6 +13,8 @@
 
 #include "mygraph.h"
 
+namespace borvelin {
+
 // Room for any number this program writes: general notation of a double
 // with at most 6 significant digits, or a 64-bit integer.
 struct Number_Text {
@@ -107,5 +109,7 @@ inline bool write_table(std::ostream& out, const MyGraph& graph)
     }
     return true;
 }
+
+}  // namespace borvelin
 
 #endif

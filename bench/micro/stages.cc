@@ -24,6 +24,9 @@
 #include "graphs.h"
 #include "mygraph.h"
 #include "report.h"
+#include "support/discarding_buffer.h"
+
+using namespace borvelin;
 
 namespace {
 
@@ -44,9 +47,9 @@ const std::string& graph_text(int family)
     std::string& text = texts[family];
     if (text.empty()) {
         switch (family) {
-        case uniform: text = bench::to_text(bench::uniform_graph(100'000, 1'000'000, 1)); break;
-        case rmat: text = bench::to_text(bench::rmat_graph(17, 1'000'000, 2)); break;
-        default: text = bench::to_text(bench::barabasi_albert_graph(100'000, 10, 3)); break;
+        case uniform: text = bench::to_text(bench::gnm(100'000, 1'000'000, 1)); break;
+        case rmat: text = bench::to_text(bench::rmat(17, 1'000'000, 1)); break;
+        default: text = bench::to_text(bench::ba(100'000, 10, 1)); break;
         }
     }
     return text;
@@ -84,7 +87,7 @@ void BM_Read(benchmark::State& state)
     static std::map<std::size_t, std::string> texts;
     std::string& text = texts[edges];
     if (text.empty())
-        text = bench::to_text(bench::uniform_graph(static_cast<std::uint32_t>(edges / 10), edges, 1));
+        text = bench::to_text(bench::gnm(static_cast<std::uint32_t>(edges / 10), edges, 1));
     for (auto _ : state) {
         auto graph = std::make_unique<MyGraph>();
         bench::Text_Buffer buffer(text);
@@ -225,12 +228,6 @@ BENCHMARK(BM_Triangle_Properties)->DenseRange(uniform, barabasi_albert)->Unit(be
 
 // ---- table -----------------------------------------------------------------
 
-class Discard : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 // state.range(0): 0 writes into a discarding stream (formatting alone), 1
 // into /dev/null through a file stream, which pays the write per line that
 // the flush after every line costs.
@@ -242,7 +239,7 @@ void BM_Table(benchmark::State& state)
         gorvo::T_triangle_properties<MyNode, MyGraph> algo;
         algo.run(graph);
     }
-    Discard discard;
+    Discarding_Buffer discard;
     std::ofstream null_file;
     std::ostream* out = nullptr;
     std::ostream discarding(&discard);

@@ -14,72 +14,19 @@
 #include <vector>
 
 #include "harness.h"
-#include "mygraph.h"
+#include "support/reference_reader.h"
+#include "support/test_graph.h"
 
 namespace {
 
-struct Outcome {
-    bool failed = false;
-    std::string message;
-    std::vector<std::vector<std::uint32_t>> lists;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-// The reading rules spelled out with operator>>.  An index that cannot be
-// read counts as the end of the input.  Returns false when the node count
-// exceeds the fuzzing bound.
-bool reference_read(const std::string& text, Outcome& outcome)
+Read_Outcome product_read(const char* text, std::size_t size, std::size_t piece)
 {
-    std::istringstream is(text);
-    std::int32_t num_nodes = 0;
-    std::int32_t num_edges = 0;
-    if (!(is >> num_nodes))
-        num_nodes = 0;
-    if (!(is >> num_edges))
-        num_edges = 0;
-    if (num_nodes < 0) {
-        outcome = {true, "invalid node count " + std::to_string(num_nodes), {}};
-        return true;
-    }
-    if (num_nodes > max_fuzz_nodes)
-        return false;
-    outcome.lists.assign(static_cast<std::size_t>(num_nodes), {});
-    const auto n = static_cast<std::uint32_t>(num_nodes);
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(num_edges); ++i) {
-        std::uint32_t s = 0;
-        std::uint32_t t = 0;
-        is >> s;
-        if (is.eof() || is.fail()) {
-            outcome = {true, "EOF read error ", {}};
-            return true;
-        }
-        if (s >= n) {
-            outcome = {true, "read error " + std::to_string(s), {}};
-            return true;
-        }
-        if (!(is >> t)) {
-            outcome = {true, "EOF read error ", {}};
-            return true;
-        }
-        if (t >= n) {
-            outcome = {true, "read error " + std::to_string(t), {}};
-            return true;
-        }
-        outcome.lists[s].push_back(t);
-        outcome.lists[t].push_back(s);
-    }
-    return true;
-}
-
-Outcome product_read(const char* text, std::size_t size, std::size_t piece)
-{
-    Outcome outcome;
+    Read_Outcome outcome;
     Piecewise_Source source(text, size, piece);
     std::istream is(&source);
-    MyGraph graph;
+    Test_Graph graph;
     try {
-        Input::read(graph, is);
+        Test_Reader::read(graph, is);
     } catch (const Fuzz_Failure& failure) {
         outcome.failed = true;
         outcome.message = failure.message;
@@ -89,12 +36,12 @@ Outcome product_read(const char* text, std::size_t size, std::size_t piece)
         graph[i]->node_index = i;
     outcome.lists.resize(graph.size());
     for (std::uint32_t i = 0; i < graph.size(); ++i)
-        for (const MyNode* neighbour : *graph[i])
+        for (const Test_Node* neighbour : *graph[i])
             outcome.lists[i].push_back(neighbour->node_index);
     return outcome;
 }
 
-void describe(const char* who, const Outcome& outcome)
+void describe(const char* who, const Read_Outcome& outcome)
 {
     std::fprintf(stderr, "%s: %s\n", who, outcome.failed ? outcome.message.c_str() : "graph");
     for (std::size_t i = 0; i < outcome.lists.size() && i < 32; ++i) {
@@ -115,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* text = reinterpret_cast<const char*>(data + 1);
     const std::size_t text_size = size - 1;
 
-    Outcome expected;
-    if (!reference_read(std::string(text, text_size), expected))
+    Read_Outcome expected;
+    if (!reference_read(std::string(text, text_size), max_fuzz_nodes, expected))
         return 0;
-    const Outcome actual = product_read(text, text_size, piece);
+    const Read_Outcome actual = product_read(text, text_size, piece);
     if (!(actual == expected)) {
         describe("reader", actual);
         describe("reference", expected);

@@ -22,10 +22,13 @@
 #include <gorvo/graphbase.h>
 #include <gorvo/random.h>
 
-#include "failing_device.h"
 #include "harness.h"
 #include "mygraph.h"
 #include "report.h"
+#include "support/discarding_buffer.h"
+#include "support/failing_device.h"
+
+using namespace borvelin;
 
 namespace {
 

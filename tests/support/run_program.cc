@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 namespace {
@@ -20,22 +22,23 @@ void close_quietly(int& fd)
     fd = -1;
 }
 
-}  // namespace
-
-const char* borvelin_binary() { return BORVELIN_BINARY; }
-
-Run_Result run_program(const std::vector<std::string>& argv, std::string_view input,
-                       const Run_Options& options)
+// Forks a child whose standard streams are wired as `options` say and which
+// then runs `body`; `body` either replaces the process or returns, and the
+// child then exits with status 0.  Feeds `input` to the child and collects
+// its output until both of its streams close, then waits for it.
+Run_Result run_child(const std::function<void()>& body, std::string_view input, const Run_Options& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    int from_out = out_pipe[0];
+    if (options.stdout_unread)
+        close_quietly(from_out);
 
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
+    // Output still buffered in this process would otherwise be written
+    // twice, once by the child.
+    std::cout.flush();
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -51,18 +54,25 @@ Run_Result run_program(const std::vector<std::string>& argv, std::string_view in
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
+        // The child's copies of the parent's ends: a reader left open here
+        // would keep a broken pipe from breaking.
+        close(in_pipe[1]);
+        if (from_out >= 0)
+            close(from_out);
+        close(err_pipe[0]);
         if (options.address_space_limit != 0) {
             rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
-        execv(args[0], args.data());
-        _exit(127);
+        body();
+        std::cout.flush();
+        std::cerr.flush();
+        _exit(0);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     int to_child = in_pipe[1];
-    int from_out = out_pipe[0];
     int from_err = err_pipe[0];
     fcntl(to_child, F_SETFL, O_NONBLOCK);
     // Writing to a child that stopped reading must not kill the test.
@@ -114,4 +124,25 @@ Run_Result run_program(const std::vector<std::string>& argv, std::string_view in
     result.status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+}  // namespace
+
+Run_Result run_program(const std::vector<std::string>& argv, std::string_view input, const Run_Options& options)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    return run_child(
+        [&] {
+            execv(args[0], args.data());
+            _exit(127);
+        },
+        input, options);
+}
+
+Run_Result run_in_child(const std::function<void()>& body, std::string_view input, const Run_Options& options)
+{
+    return run_child(body, input, options);
 }

@@ -1,23 +1,23 @@
 // Random simple graphs with their adjacency matrix, for the brute-force
 // oracles of the triangle tests.
-#ifndef BORVELIN_TESTS_RANDOM_GRAPH_H
-#define BORVELIN_TESTS_RANDOM_GRAPH_H
+#ifndef BORVELIN_TESTS_SUPPORT_RANDOM_GRAPH_H
+#define BORVELIN_TESTS_SUPPORT_RANDOM_GRAPH_H
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "mygraph.h"
+#include "test_graph.h"
 
 using Adjacency_Matrix = std::vector<std::vector<bool>>;
 
 // Fills the empty `graph` with n nodes, node i at position i with node_index
 // i, each pair joined with probability `density`, both ends stored.
-inline Adjacency_Matrix fill_random_graph(MyGraph& graph, std::uint32_t n, double density, std::mt19937& rng)
+inline Adjacency_Matrix fill_random_graph(Test_Graph& graph, std::uint32_t n, double density, std::mt19937& rng)
 {
     std::bernoulli_distribution has_edge(density);
     for (std::uint32_t i = 0; i < n; ++i) {
-        graph.push_back(new MyNode());
+        graph.push_back(new Test_Node());
         graph[i]->node_index = i;
     }
     Adjacency_Matrix adjacent(n, std::vector<bool>(n, false));

@@ -1,8 +1,8 @@
 // A random device that hands out its bytes and then reports a read error the
 // way a file's stream buffer does: by throwing from underflow.  Used by the
 // random source's unit tests and by the whole-run fuzz target.
-#ifndef BORVELIN_TESTS_FAILING_DEVICE_H
-#define BORVELIN_TESTS_FAILING_DEVICE_H
+#ifndef BORVELIN_TESTS_SUPPORT_FAILING_DEVICE_H
+#define BORVELIN_TESTS_SUPPORT_FAILING_DEVICE_H
 
 #include <ios>
 #include <streambuf>

@@ -1,0 +1,16 @@
+// Where the tests find the project's sources and the programs under test.
+// The paths are compiled in by tests/CMakeLists.txt; the optional data
+// folder is there too, as BORVELIN_DATA_DIR, only when it exists.
+#ifndef BORVELIN_TESTS_SUPPORT_LOCATIONS_H
+#define BORVELIN_TESTS_SUPPORT_LOCATIONS_H
+
+#include <string>
+
+// The root of the source tree; examples/ and tools/ lie below it.
+inline std::string source_path(const std::string& relative) { return BORVELIN_SOURCE_DIR "/" + relative; }
+
+inline const char* borvelin_binary() { return BORVELIN_BINARY; }
+inline const char* borvelin_index_binary() { return BORVELIN_INDEX_BINARY; }
+inline const char* list_triangles_binary() { return LIST_TRIANGLES_BINARY; }
+
+#endif
