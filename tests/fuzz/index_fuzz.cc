@@ -7,6 +7,7 @@
 // one of two: an error, one line naming the program; or a graph in the
 // indexed format without loops or repeats whose conversion, read as an
 // indexed file and read with the first line judged, gives the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
