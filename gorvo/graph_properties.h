@@ -17,8 +17,8 @@
 
 namespace gorvo {
 
-template <typename Node>
-struct T_triangle_properties_NodeAttributes : public T_K3_Forward_NodeAttributes<Node> {
+template <typename Node, typename Allocator = std::allocator<Node*>>
+struct T_triangle_properties_NodeAttributes : public T_K3_Forward_NodeAttributes<Node, Allocator> {
     std::uint64_t triangles;
 };
 

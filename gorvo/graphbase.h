@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include <gorvo/detail/address_lookup.h>
 #include <gorvo/detail/batched_bisection.h>
 #include <gorvo/detail/prefetch.h>
 #include <gorvo/fail.h>
@@ -22,8 +24,9 @@
 
 namespace gorvo {
 
-template <typename Node>
-class Vector_Node : public std::vector<Node*> {};
+// A node's list; `Allocator` decides where list storage comes from.
+template <typename Node, typename Allocator = std::allocator<Node*>>
+class Vector_Node : public std::vector<Node*, Allocator> {};
 
 // Capacity for a list of pointers that is full at `capacity`: a quarter more,
 // at least four more, and odd.  Lists are many and mostly short, so the
@@ -38,16 +41,17 @@ inline std::size_t grown_capacity(std::size_t capacity)
 }
 
 // Appends to a vector of pointers, growing it by grown_capacity.
-template <typename Pointer>
-inline void append(std::vector<Pointer>& list, Pointer value)
+template <typename Pointer, typename Allocator>
+inline void append(std::vector<Pointer, Allocator>& list, Pointer value)
 {
     if (list.size() == list.capacity())
         list.reserve(grown_capacity(list.capacity()));
     list.push_back(value);
 }
 
-template <typename Node>
-class Vector_Graph : public std::vector<Node*> {
+// The node vector; `Allocator` decides where its storage comes from.
+template <typename Node, typename Allocator = std::allocator<Node*>>
+class Vector_Graph : public std::vector<Node*, Allocator> {
 public:
     ~Vector_Graph() { clear(); }
 
@@ -77,10 +81,13 @@ concept Adjacency_Graph = requires(Node& node, Graph& graph) {
 // Validates a graph: no repeated node, no repeated neighbour (a loop read from
 // input is a repeated neighbour), every neighbour in the graph, every edge
 // stored at both ends.  Sorts the node vector and every list by address, then
-// checks with adjacent comparisons and bisection, allocating nothing.  Cost:
-// the sorts plus two binary searches per list entry, run in batches so that
-// their cache misses overlap.  Ends the process on the first kind of
-// violation found, in the order of the checks above.
+// checks with adjacent comparisons, a lookup of each list entry among the
+// nodes by its address (Address_Lookup: a table of 2 to 4 bytes per node)
+// and, for the entries above their own node, a bisection in the neighbour's
+// list.  Cost: the sorts plus, per list entry, a lookup and half a binary
+// search, run in batches so that their cache misses overlap.  Ends the
+// process on the first kind of violation found, in the order of the checks
+// above.
 template <typename Node, typename Graph>
     requires Adjacency_Graph<Node, Graph>
 struct T_check_graph {
@@ -99,23 +106,57 @@ struct T_check_graph {
             if (std::adjacent_find(node->begin(), node->end()) != node->end())
                 fail("multi edge occurence");
 
-        detail::Batched_Bisection<Node*, Graph> in_graph;
-        for (Node* node : graph)
-            for (Node* neighbour : *node)
-                in_graph.search(graph, neighbour);
-        if (!in_graph.all_found())
+        if (!all_in_graph(graph))
             fail("target node is not in graph");
 
-        // Every neighbour is a node of the graph now, so its list can be read.
-        detail::Batched_Bisection<Node*, Node> reverse_link;
-        for (Node* node : graph)
-            for (Node* neighbour : *node)
-                reverse_link.search(*neighbour, node);
-        if (!reverse_link.all_found())
+        if (!all_links_reversed(graph))
             fail("reverse link doesn't exist");
     }
 
 private:
+    // Whether every entry v of u's list has u in v's list, for lists sorted
+    // by address without repeats and holding nodes of the graph only.  Only
+    // the entries above their list's node are searched: each such u -> v
+    // found reversed is a distinct entry below its node, v -> u, so if
+    // every one is found and the entries below their node are exactly as
+    // many, every one of those is such a reverse too.  An entry of a node
+    // in its own list is its own reverse.
+    static bool all_links_reversed(const Graph& graph)
+    {
+        const std::less<Node*> before;
+        std::size_t above = 0;
+        std::size_t below = 0;
+        detail::Batched_Bisection<Node*, Node> reverse_link;
+        for (Node* node : graph) {
+            const auto below_end = std::lower_bound(node->begin(), node->end(), node, before);
+            auto first_above = below_end;
+            if (first_above != node->end() && *first_above == node)
+                ++first_above;
+            below += static_cast<std::size_t>(below_end - node->begin());
+            above += static_cast<std::size_t>(node->end() - first_above);
+            for (auto entry = first_above; entry != node->end(); ++entry)
+                reverse_link.search(**entry, node);
+        }
+        return reverse_link.all_found() && above == below;
+    }
+
+    // Whether every list entry is a node of the graph, sorted by address.
+    static bool all_in_graph(const Graph& graph)
+    {
+        if (graph.size() > UINT32_MAX) {
+            detail::Batched_Bisection<Node*, Graph> in_graph;
+            for (Node* node : graph)
+                for (Node* neighbour : *node)
+                    in_graph.search(graph, neighbour);
+            return in_graph.all_found();
+        }
+        detail::Address_Lookup<Node*> in_graph(graph.data(), graph.size());
+        for (Node* node : graph)
+            for (Node* neighbour : *node)
+                in_graph.search(neighbour);
+        return in_graph.all_found();
+    }
+
     // The lists are sorted in no order that the hardware could foresee: the
     // node a few positions ahead is requested early, and the one half as far
     // ahead, whose node should have arrived by then, has the middle of its

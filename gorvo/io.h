@@ -28,6 +28,7 @@
 #include <gorvo/detail/prefetch.h>
 #include <gorvo/fail.h>
 #include <gorvo/graphbase.h>
+#include <gorvo/large_pages.h>
 
 namespace gorvo {
 
@@ -120,14 +121,14 @@ public:
         // Counted apart from the parsing, whose mispredicted branches would
         // otherwise hold up these scattered increments.  A count that wraps
         // only makes its list grow while being filled.
-        std::vector<std::uint32_t> degree(static_cast<std::size_t>(_num_nodes), 0);
+        std::vector<std::uint32_t, Large_Page_Allocator<std::uint32_t>> degree(static_cast<std::size_t>(_num_nodes), 0);
         pairs.for_each_block([&](const std::uint32_t* block, std::size_t count) {
             for (std::size_t k = 0; k < 2 * count; ++k)
                 ++degree[block[k]];
         });
         for (std::size_t k = 0; k < degree.size(); ++k)
             graph[k]->reserve(degree[k]);
-        std::vector<std::uint32_t>().swap(degree);
+        decltype(degree)().swap(degree);
         pairs.for_each_block([&](const std::uint32_t* block, std::size_t count) {
             for (std::size_t first = 0; first < count; first += detail::edge_batch)
                 detail::append_edges<Node>(graph, block + 2 * first, std::min(detail::edge_batch, count - first));

@@ -23,10 +23,11 @@
 
 namespace gorvo {
 
-template <typename Node>
+// `Allocator` decides where the forward arrays' storage comes from.
+template <typename Node, typename Allocator = std::allocator<Node*>>
 struct T_K3_Forward_NodeAttributes {
     std::uint32_t forward_index;
-    std::vector<Node*> forward_inArray;
+    std::vector<Node*, Allocator> forward_inArray;
 };
 
 template <typename Node, typename Graph>

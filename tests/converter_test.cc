@@ -5,18 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "run_program.h"
+#include "support/files.h"
 #include "support/gzip.h"
+#include "support/locations.h"
+#include "support/run_program.h"
 
 namespace {
 
-const std::string index_binary = BORVELIN_INDEX_BINARY;
+const std::string index_binary = borvelin_index_binary();
 
 // What the converter says it did with the first data line.
 std::string note(const std::string& text) { return "# borvelin-index: " + text + "\n"; }
@@ -153,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pairs_missing", "3 2\n0 1\n", "4 2\n0 1\n2 3\n", edge_note(1, "3 2") + summary(2, 4, 2, 0, 0), 0},
         Case{"index_out_of_range", "2 1\n0 5\n", "4 2\n0 1\n2 3\n", edge_note(1, "2 1") + summary(2, 4, 2, 0, 0),
              0},
+        // "00" is a label, not node 0: the file cannot keep its indices.
+        Case{"leading_zero_index", "3 2\n0 1\n1 00\n", "5 3\n0 1\n2 3\n3 4\n",
+             edge_note(1, "3 2") + summary(3, 5, 3, 0, 0), 0},
         Case{"counts_forced_to_edge", "2 1\n0 1\n", "3 2\n0 1\n2 1\n",
              note("line 1 '2 1' read as an edge (--no-header)") + summary(2, 3, 2, 0, 0), 0, {"--no-header"}},
         // Headers over letter labels: column names, or labels never seen again.
@@ -212,27 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
              "borvelin-index: line 1: node count '#' is not a number from 0 to 2147483647\n", 1, {"--indexed"}},
         Case{"no_counts", "", "", "borvelin-index: input ends before the node and edge counts\n", 1, {"--indexed"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// A temporary file that is removed at the end of the test.
-struct Temp_File {
-    std::string path;
-    Temp_File()
-    {
-        char name[] = "/tmp/borvelin-index-test-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        path = name;
-    }
-    ~Temp_File() { std::remove(path.c_str()); }
-    std::string read() const
-    {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-};
 
 TEST(ConverterFiles, MapFileListsLabelsInIndexOrder)
 {
@@ -396,7 +379,7 @@ TEST(ConverterRelabel, ReplacesIndicesByLabels)
 // with a triangle and a pendant node, and a Matrix Market file.
 TEST(ConverterDocumentation, ManPageExamplesRunAsWritten)
 {
-    std::ifstream page(std::string(BORVELIN_SOURCE_DIR) + "/man/borvelin-index.1.in");
+    std::istringstream page(read_file(source_path("man/borvelin-index.1.in")));
     std::string line, script = "set -e -o pipefail\n";
     bool examples = false, block = false;
     while (std::getline(page, line)) {
@@ -415,21 +398,18 @@ TEST(ConverterDocumentation, ManPageExamplesRunAsWritten)
     }
     ASSERT_NE(script.find("--relabel"), std::string::npos) << script;
 
-    char pattern[] = "/tmp/borvelin-index-doc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = ::testing::TempDir() + "borvelin-index-doc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "CA-GrQc.txt.gz", std::ios::binary)
         << gzip("# Nodes: 4 Edges: 4\n# FromNodeId\tToNodeId\n3466\t937\n937\t5233\n5233\t3466\n5233\t12\n");
     std::ofstream(dir / "matrix.mtx") << "%%MatrixMarket matrix coordinate pattern symmetric\n3 3 2\n2 1\n3 2\n";
-    const std::string bin = std::filesystem::path(BORVELIN_INDEX_BINARY).parent_path().string() + ":" +
+    const std::string bin = std::filesystem::path(borvelin_index_binary()).parent_path().string() + ":" +
                             std::filesystem::path(borvelin_binary()).parent_path().string();
     const Run_Result r =
         run_program({"/bin/bash", "-c", "cd \"$0\" && PATH=\"$1:$PATH\" && eval \"$2\"", dir.string(), bin, script}, "");
     EXPECT_EQ(r.status, 0) << script << r.err;
-    std::ifstream labelled(dir / "grqc-labelled.table");
-    std::ostringstream text;
-    text << labelled.rdbuf();
-    EXPECT_EQ(text.str(), "   3466       2       1       1\n    937       2       1       1\n"
+    EXPECT_EQ(read_file((dir / "grqc-labelled.table").string()), "   3466       2       1       1\n    937       2       1       1\n"
                           "   5233       3       1   0.333\n     12       1       0     nan\n");
     std::filesystem::remove_all(dir);
 }
@@ -439,12 +419,12 @@ TEST(ListTrianglesExample, PrintsEveryTriangleOnce)
     // 0 - 1 - 3 - 4      two triangles sharing the edge 1 2,
     //  \  | /            and a pendant node 4
     //    2
-    const Run_Result r = run_program({LIST_TRIANGLES_BINARY}, "5 6\n0 1\n1 2\n2 0\n1 3\n3 2\n3 4\n");
+    const Run_Result r = run_program({list_triangles_binary()}, "5 6\n0 1\n1 2\n2 0\n1 3\n3 2\n3 4\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0 1 2\n1 2 3\n");
     EXPECT_EQ(r.err, "# 2 triangles\n");
 
-    const Run_Result repeated = run_program({LIST_TRIANGLES_BINARY}, "2 2\n0 1\n1 0\n");
+    const Run_Result repeated = run_program({list_triangles_binary()}, "2 2\n0 1\n1 0\n");
     EXPECT_EQ(repeated.status, 1);
     EXPECT_EQ(repeated.out, "");
     EXPECT_EQ(repeated.err, "multi edge occurence\n");

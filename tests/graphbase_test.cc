@@ -193,6 +193,47 @@ TEST(BatchedBisection, AgreesWithBinarySearch)
     }
 }
 
+// Lookups by address in sorted vectors of every length from 0 to 300, their
+// pointers evenly spread, crowded at one end with a few far away, or in two
+// clusters with a wide gap: the verdict on each run of searches must be the
+// one of std::binary_search, for values present, between, below and above.
+TEST(AddressLookup, AgreesWithBinarySearch)
+{
+    using Sorted = std::vector<const int*>;
+    static const int cells[4000] = {};
+    std::mt19937 random(5);
+    for (std::size_t length = 0; length <= 300; length += length < 40 ? 1 : 37) {
+        for (int layout = 0; layout < 3; ++layout) {
+            std::vector<std::size_t> positions;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (layout == 0)
+                    positions.push_back(1 + 3 * i);
+                else if (layout == 1)
+                    positions.push_back(i + 3 < length ? 1 + 2 * i : 3000 + 200 * (length - i));
+                else
+                    positions.push_back((i % 2 == 0 ? 1 : 2500) + 2 * i);
+            }
+            std::sort(positions.begin(), positions.end());
+            Sorted sorted;
+            for (std::size_t position : positions)
+                sorted.push_back(&cells[position]);
+            for (int trial = 0; trial < 20; ++trial) {
+                gorvo::detail::Address_Lookup<const int*> lookup(sorted.data(), sorted.size());
+                const std::size_t searches = random() % 80;
+                bool expected = true;
+                for (std::size_t k = 0; k < searches; ++k) {
+                    const int* wanted = trial % 2 == 0 && !sorted.empty() ? sorted[random() % sorted.size()]
+                                                                          : &cells[random() % 4000];
+                    expected = expected && std::binary_search(sorted.begin(), sorted.end(), wanted,
+                                                              std::less<const int*>());
+                    lookup.search(wanted);
+                }
+                EXPECT_EQ(lookup.all_found(), expected) << "length " << length << ", layout " << layout;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // T_check_graph
 
@@ -279,6 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
                        link(g, 0, 1);
                        link(g, 1, 2);
                        g[3]->push_back(g[0]);
+                   },
+                   "reverse link doesn't exist"},
+        // As many one-sided entries above their node as below it.
+        Check_Case{"one_sided_edges_up_and_down",
+                   [](Test_Graph& g, Test_Node&) {
+                       link(g, 2, 3);
+                       g[0]->push_back(g[1]);
+                       g[2]->push_back(g[1]);
                    },
                    "reverse link doesn't exist"}),
     [](const ::testing::TestParamInfo<Check_Case>& param) { return std::string(param.param.name); });

@@ -10,17 +10,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "borvelin_version.h"
+#include "files.h"
+#include "locations.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string plot_script = BORVELIN_PLOT_SCRIPT;
+const std::string plot_script = borvelin_plot_script();
 
 bool in_ci()
 {
@@ -38,14 +39,6 @@ bool have_matplotlib()
         return r.exited && r.status == 0;
     }();
     return found;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at)
@@ -78,7 +71,7 @@ protected:
     static void SetUpTestSuite()
     {
         const Run_Result r = run_program(
-            {borvelin_binary()}, read_file(std::string(BORVELIN_SOURCE_DIR) + "/examples/karate.txt"));
+            {borvelin_binary()}, read_file(source_path("examples/karate.txt")));
         ASSERT_EQ(r.status, 0);
         karate_ = r.out;
     }

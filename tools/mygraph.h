@@ -9,15 +9,19 @@
 #include <gorvo/graph_properties.h>
 #include <gorvo/graphbase.h>
 #include <gorvo/io.h>
+#include <gorvo/large_pages.h>
 
+#include "list_arena.h"
 #include "node_pool.h"
 
 namespace borvelin {
 
 // A node is its own adjacency list and carries the per-node attributes of the
 // triangle computation, plus its 0-based index in the input.
-struct MyNode : public gorvo::Vector_Node<MyNode>,
-                public gorvo::T_triangle_properties_NodeAttributes<MyNode> {
+// Lists and forward arrays take their storage from the list arena
+// (list_arena.h).
+struct MyNode : public gorvo::Vector_Node<MyNode, List_Allocator<MyNode*>>,
+                public gorvo::T_triangle_properties_NodeAttributes<MyNode, List_Allocator<MyNode*>> {
     std::uint32_t node_index;
 
     // Nodes come from a pool of equal slots (node_pool.h): one allocation
@@ -43,7 +47,9 @@ inline void MyNode::operator delete(void* node, std::size_t size) noexcept
         ::operator delete(node);
 }
 
-struct MyGraph : public gorvo::Vector_Graph<MyNode> {};
+// The node vector is read at random positions while edges are entered and
+// checked: large-page storage spares those accesses most TLB misses.
+struct MyGraph : public gorvo::Vector_Graph<MyNode, gorvo::Large_Page_Allocator<MyNode*>> {};
 
 // Orders nodes by input index, to bring the node vector back to input order.
 struct less_index {

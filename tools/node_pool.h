@@ -6,9 +6,10 @@
 // a free list and is handed out again first.  When the last live node is
 // freed, every block is returned to the system, so a program that deletes
 // all its nodes (as the graph's destructor does) ends holding none of this
-// memory.  Blocks grow geometrically; those of 2 MiB and more are aligned
-// for, and offered to, transparent huge pages, since the triangle listing
-// touches nodes in random order and pays a page walk for every TLB miss.
+// memory.  Blocks grow geometrically and come from gorvo/large_pages.h:
+// those of 2 MiB and more are aligned for, and offered to, transparent huge
+// pages, since the triangle listing touches nodes in random order and pays a
+// page walk for every TLB miss.
 //
 // Not thread-safe: the program builds and frees its graph on one thread.
 // Under AddressSanitizer free slots are poisoned, so a use of a deleted
@@ -16,13 +17,13 @@
 #ifndef BORVELIN_NODE_POOL_H
 #define BORVELIN_NODE_POOL_H
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
+
+#include <gorvo/large_pages.h>
 
 // g++ announces AddressSanitizer with a macro, clang only through
 // __has_feature.
@@ -36,19 +37,11 @@
 
 #ifdef BORVELIN_NODE_POOL_ASAN
 #include <sanitizer/asan_interface.h>
-#include <sanitizer/lsan_interface.h>
 #define BORVELIN_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define BORVELIN_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-// The leak checker scans heap blocks, stacks and globals for pointers, not
-// mapped memory: the blocks are registered so that the lists a live node
-// points to count as reachable, as they did when nodes were heap blocks.
-#define BORVELIN_ROOT(address, size) __lsan_register_root_region(address, size)
-#define BORVELIN_UNROOT(address, size) __lsan_unregister_root_region(address, size)
 #else
 #define BORVELIN_POISON(address, size) ((void)(address), (void)(size))
 #define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
-#define BORVELIN_ROOT(address, size) ((void)(address), (void)(size))
-#define BORVELIN_UNROOT(address, size) ((void)(address), (void)(size))
 #endif
 
 namespace borvelin {
@@ -103,7 +96,6 @@ public:
 private:
     static constexpr std::size_t first_block = std::size_t{64} << 10;
     static constexpr std::size_t largest_block = std::size_t{256} << 20;
-    static constexpr std::size_t huge_page = std::size_t{2} << 20;
 
     struct Block {
         char* base;
@@ -133,12 +125,11 @@ private:
             s.blocks == 0 ? first_block : std::min(s.block[s.blocks - 1].size * 2, largest_block);
         for (;;) {
             if (s.blocks < std::size(s.block)) {
-                if (char* base = map(size)) {
+                if (auto* base = static_cast<char*>(gorvo::try_map_large_pages(size))) {
                     s.block[s.blocks++] = {base, size};
                     s.next = base;
                     s.end = base + size / Slot_Size * Slot_Size;
                     BORVELIN_POISON(base, size);
-                    BORVELIN_ROOT(base, size);
                     return;
                 }
             }
@@ -151,35 +142,11 @@ private:
         }
     }
 
-    // A block of `size` bytes; from 2 MiB on, aligned to a huge page by
-    // mapping a little more and trimming both ends.
-    static char* map(std::size_t size)
-    {
-        if (size < huge_page) {
-            void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            return base == MAP_FAILED ? nullptr : static_cast<char*>(base);
-        }
-        void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED)
-            return nullptr;
-        const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + huge_page - 1) & ~(huge_page - 1);
-        if (aligned > start)
-            munmap(raw, aligned - start);
-        const std::uintptr_t tail = start + size + huge_page - (aligned + size);
-        if (tail > 0)
-            munmap(reinterpret_cast<void*>(aligned + size), tail);
-        char* base = reinterpret_cast<char*>(aligned);
-        madvise(base, size, MADV_HUGEPAGE);  // a hint: without it, small pages
-        return base;
-    }
-
     static void release_all(State& s) noexcept
     {
         for (std::size_t b = 0; b < s.blocks; ++b) {
-            BORVELIN_UNROOT(s.block[b].base, s.block[b].size);
             BORVELIN_UNPOISON(s.block[b].base, s.block[b].size);
-            munmap(s.block[b].base, s.block[b].size);
+            gorvo::unmap_large_pages(s.block[b].base, s.block[b].size);
         }
         s = State{};
     }
@@ -190,7 +157,5 @@ private:
 #undef BORVELIN_POISON
 #undef BORVELIN_UNPOISON
 #undef BORVELIN_NODE_POOL_ASAN
-#undef BORVELIN_ROOT
-#undef BORVELIN_UNROOT
 
 #endif

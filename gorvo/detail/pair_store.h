@@ -14,19 +14,21 @@
 #include <memory>
 #include <vector>
 
+#include <gorvo/large_pages.h>
+
 namespace gorvo::detail {
 
 // The index pairs read so far, in blocks: memory is taken as the input
 // proves it, whatever edge count was announced, and nothing is ever copied
 // to make room.  Blocks start small, for small inputs, and double up to
-// 4 MiB.
+// 4 MiB, held in huge pages from 2 MiB on.
 class Pair_Store {
 public:
     void push(std::uint32_t source, std::uint32_t target)
     {
         if (used_ == room_) {
             room_ = blocks_.empty() ? first_block_pairs : std::min(2 * room_, last_block_pairs);
-            blocks_.push_back({std::make_unique_for_overwrite<std::uint32_t[]>(2 * room_), room_});
+            blocks_.emplace_back(room_);
             used_ = 0;
         }
         std::uint32_t* pair = blocks_.back().pairs.get() + 2 * used_++;
@@ -49,9 +51,16 @@ private:
     static constexpr std::size_t first_block_pairs = 256;
     static constexpr std::size_t last_block_pairs = std::size_t{1} << 19;
 
+    // Room for `size` pairs, not initialised.
     struct Block {
-        std::unique_ptr<std::uint32_t[]> pairs;
+        using Allocator = Large_Page_Allocator<std::uint32_t>;
+        explicit Block(std::size_t pairs_room) : size(pairs_room) { pairs.reset(Allocator::allocate(2 * size)); }
+        struct Free {
+            std::size_t words;
+            void operator()(std::uint32_t* p) const noexcept { Allocator::deallocate(p, words); }
+        };
         std::size_t size;
+        std::unique_ptr<std::uint32_t[], Free> pairs{nullptr, Free{2 * size}};
     };
     std::vector<Block> blocks_;
     std::size_t room_ = 0;

@@ -81,15 +81,16 @@ void Text_Parser::first_data_line(const char* begin, const char* end, std::strin
 
 void Text_Parser::check_indexed_shape(const char* begin, const char* end, std::string_view s, std::string_view t)
 {
-    std::uint64_t a = 0, b = 0;
+    // Indices as the label table reads numbers: "01" is a label of its own,
+    // not node 1, so a pair with one does not fit the format.
     Fields fields(begin, end);
     std::string_view rest;
     fields.next(rest);
     fields.next(rest);
     indexed_possible_ = ++pairs_ <= announced_edges_ && !fields.next(rest) &&
                         std::string_view(begin, end).find(',') == std::string_view::npos &&
-                        read_number(s, max_count, a) && read_number(t, max_count, b) &&
-                        a < announced_nodes_ && b < announced_nodes_;
+                        Label_Table::number_value(s) < announced_nodes_ &&
+                        Label_Table::number_value(t) < announced_nodes_;
 }
 
 void Text_Parser::flush()
