@@ -1,6 +1,7 @@
 # Configures the project as on a machine without GoogleTest: by default the
 # configuration succeeds and says the tests are off; with BORVELIN_TESTS=ON,
-# as CI asks, it fails.  Called by CTest with -P.
+# as CI asks, it fails.  Without zlib the programs still configure, and the
+# converter is built to refuse gzip input.  Called by CTest with -P.
 foreach(var SOURCE_DIR WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -23,4 +24,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/require
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0)
   message(FATAL_ERROR "BORVELIN_TESTS=ON without GoogleTest configured anyway:\n${out}")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/no-zlib
+                  -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "configuring without zlib failed (${status}):\n${out}\n${err}")
+endif()
+if(NOT out MATCHES "zlib not found: borvelin-index will refuse gzip input")
+  message(FATAL_ERROR "configuring without zlib did not say what the converter gives up:\n${out}")
 endif()

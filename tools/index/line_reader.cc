@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#ifdef BORVELIN_INDEX_GZIP
 #include <zlib.h>
+#endif
 
 #include "failure.h"
 
@@ -33,6 +35,7 @@ constexpr std::string_view gzip_magic = "\x1f\x8b";
 
 }  // namespace
 
+#ifdef BORVELIN_INDEX_GZIP
 struct Line_Reader::Inflater {
     z_stream stream{};
     std::vector<unsigned char> input;
@@ -46,6 +49,12 @@ struct Line_Reader::Inflater {
     }
     ~Inflater() { inflateEnd(&stream); }
 };
+#else
+// A build without zlib refuses gzip input like the other compressed formats.
+struct Line_Reader::Inflater {
+    explicit Inflater(std::size_t) {}
+};
+#endif
 
 Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size)
     : in_(in), name_(std::move(name)), buffer_(std::max<std::size_t>(block_size, 64))
@@ -67,8 +76,14 @@ Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size
         if (head.starts_with(magic.bytes))
             fail("the input is " + std::string(magic.format) + "-compressed; decompress it first: " +
                  std::string(magic.command) + " " + file + " | borvelin-index");
-    if (head.starts_with(gzip_magic))
+    if (head.starts_with(gzip_magic)) {
+#ifdef BORVELIN_INDEX_GZIP
         inflater_ = std::make_unique<Inflater>(std::min<std::size_t>(buffer_.size(), std::size_t{1} << 18));
+#else
+        fail("the input is gzip-compressed and this borvelin-index was built without zlib; decompress it first: "
+             "gzip -dc " + file + " | borvelin-index");
+#endif
+    }
 }
 
 Line_Reader::~Line_Reader() = default;
@@ -91,6 +106,9 @@ std::size_t Line_Reader::read_raw(char* out, std::size_t size)
 
 std::size_t Line_Reader::fill(char* out, std::size_t size)
 {
+#ifndef BORVELIN_INDEX_GZIP
+    return read_raw(out, size);
+#else
     if (!inflater_)
         return read_raw(out, size);
     Inflater& z = *inflater_;
@@ -123,6 +141,7 @@ std::size_t Line_Reader::fill(char* out, std::size_t size)
                  (z.stream.msg != nullptr ? z.stream.msg : "cannot decompress it"));
     }
     return static_cast<std::size_t>(z.stream.next_out - first);
+#endif
 }
 
 bool Line_Reader::next(const char*& begin, const char*& end)
