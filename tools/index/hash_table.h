@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <gorvo/detail/prefetch.h>
+
 namespace borvelin_index {
 
 // The finaliser of splitmix64: every input bit affects every output bit,
@@ -60,7 +62,7 @@ public:
     // Starts loading the key's first slot into the cache.  Lines are
     // handled in batches: each batch prefetches all its slots before it
     // probes, so the misses of a large table overlap instead of queueing.
-    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[mix(key) & mask_]); }
+    void prefetch(std::uint64_t key) const { gorvo::detail::prefetch(&slots_[mix(key) & mask_]); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return slots_.size(); }
