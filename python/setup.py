@@ -43,7 +43,7 @@ core = Extension(
     sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES],
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
-    + [os.path.join(ROOT, "gorvo", "static_graph.h")],
+    + [os.path.join(ROOT, "gorvo", name) for name in ("static_graph.h", "clustering.h")],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )

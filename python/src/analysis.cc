@@ -1,7 +1,5 @@
 #include "analysis.h"
 
-#include <limits>
-
 namespace borvelin::python {
 
 void Graph::count(unsigned threads)
@@ -29,40 +27,24 @@ void Graph::require_counted() const
         throw py::value_error("the triangles have not been counted yet");
 }
 
-double Graph::clustering_at(Node v) const
-{
-    const std::uint64_t triples = triples_at(v);
-    return triples == 0 ? std::numeric_limits<double>::quiet_NaN()
-                        : static_cast<double>(triangles[v]) / static_cast<double>(triples);
-}
-
 Summary summary(const Graph& g)
 {
     g.require_counted();
-    std::uint64_t triples = 0, averaged = 0;
-    long double sum = 0;
-    for (Node v = 0; v < g.size(); ++v) {
-        const std::uint64_t t = g.triples_at(v);
-        triples += t;
-        if (t > 0) {
-            sum += g.clustering_at(v);
-            ++averaged;
-        }
-    }
-    const double average = averaged == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                         : static_cast<double>(sum / static_cast<long double>(averaged));
-    return {g.total, triples, average};
+    gorvo::Clustering_Totals totals;
+    for (Node v = 0; v < g.size(); ++v)
+        totals.add(g.triangles[v], g.graph.degree(v));
+    return {g.total, totals.triples, totals.average<double>()};
 }
 
 Transitivity_Terms transitivity_terms(const Graph& g)
 {
     g.require_counted();
-    std::uint64_t pairs = 0;
-    for (Node v = 0; v < g.size(); ++v) {
-        const std::uint64_t d = g.graph.degree(v);
-        pairs += d * (d - (d > 0));
-    }
-    return {6 * g.total, pairs};
+    gorvo::Clustering_Totals totals;
+    for (Node v = 0; v < g.size(); ++v)
+        totals.add(g.triangles[v], g.graph.degree(v));
+    // Each d (d - 1) is twice the node's triples, each triangle has three
+    // corners: the sums are exact.
+    return {2 * totals.corners, 2 * totals.triples};
 }
 
 py::object networkx_clustering(const Graph& g, Node v)
@@ -70,8 +52,7 @@ py::object networkx_clustering(const Graph& g, Node v)
     const std::uint64_t t = g.triangles[v];
     if (t == 0)
         return py::int_(0);
-    const std::uint64_t d = g.graph.degree(v);
-    return py::float_(static_cast<double>(2 * t) / static_cast<double>(d * (d - 1)));
+    return py::float_(gorvo::local_clustering<double>(t, g.graph.degree(v)));
 }
 
 Node checked_node(const Graph& g, std::uint64_t v)

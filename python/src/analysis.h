@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <gorvo/clustering.h>
 #include <gorvo/static_graph.h>
 
 #include <cstdint>
@@ -37,14 +38,8 @@ public:
 
     void require_counted() const;
 
-    std::uint64_t triples_at(Node v) const
-    {
-        const std::uint64_t d = graph.degree(v);
-        return d * (d - (d > 0)) / 2;
-    }
-
     // Local clustering coefficient in double precision; NaN below degree 2.
-    double clustering_at(Node v) const;
+    double clustering_at(Node v) const { return gorvo::local_clustering<double>(triangles[v], graph.degree(v)); }
 };
 
 // Triangles, connected triples and the average local coefficient over the
@@ -64,8 +59,8 @@ struct Transitivity_Terms {
 Transitivity_Terms transitivity_terms(const Graph& g);
 
 // The local coefficient as networkx writes it: the int 0 without
-// triangles, else 2T / (d (d - 1)) divided in double precision, which is
-// how Python divides two ints of this size.
+// triangles, else 2T / (d (d - 1)) in double precision.  The same quotient
+// as T / (d (d - 1) / 2): doubling both operands changes neither rounding.
 py::object networkx_clustering(const Graph& g, Node v);
 
 // `v` as a node of the counted graph `g`; raises IndexError out of range.
