@@ -44,8 +44,9 @@ enum class Repeats { reject, drop };
 // position of the offending edge in the input and its two ends as given.
 // Repeated edges are found once all edges are in, so their position is the
 // edge count.  edges_changed: edge_at gave other values on a later call.
+// stopped: the caller's stop flag was raised; `edge` is where it was seen.
 struct Static_Graph_Status {
-    enum Fault { none, too_many_nodes, index_out_of_range, loop, repeated_edge, edges_changed };
+    enum Fault { none, too_many_nodes, index_out_of_range, loop, repeated_edge, edges_changed, stopped };
     Fault fault = none;
     std::uint64_t edge = 0;
     std::uint64_t u = 0;
@@ -62,15 +63,25 @@ public:
     // n itself must fit.
     static constexpr std::uint64_t max_nodes = std::numeric_limits<Node>::max() - 1;
 
+    // Edges read between two looks at assign()'s stop flag.
+    static constexpr std::uint64_t stop_block = 1 << 16;
+
     // Replaces the graph with `nodes` nodes and the `edges` edges that
     // edge_at(i), for i in [0, edges), returns as a pair of 64-bit indices.
     // edge_at is called three times per edge and should give the same
     // values each time.  On a fault the graph is left empty.  Allocation
-    // failure throws std::bad_alloc.
+    // failure throws std::bad_alloc.  A caller that may have to give up
+    // (an interrupted Python call) passes `stop`: it is read once per block
+    // of edges, and once it is true the graph is left empty and the result
+    // is `stopped`.
     template <typename Edge_At>
-    Static_Graph_Status assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats)
+    Static_Graph_Status assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats,
+                               const std::atomic<bool>* stop = nullptr)
     {
         clear();
+        auto stopped = [stop](std::uint64_t i) {
+            return stop != nullptr && i % stop_block == 0 && stop->load(std::memory_order_relaxed);
+        };
         if (nodes > max_nodes)
             return {Static_Graph_Status::too_many_nodes, 0, nodes, 0};
         const auto n = static_cast<Node>(nodes);
@@ -78,6 +89,8 @@ public:
         // Degrees as given, loops left out; a loop or a bad index is a fault.
         _degree.assign(n, 0);
         for (std::uint64_t i = 0; i < edges; ++i) {
+            if (stopped(i))
+                return fail({Static_Graph_Status::stopped, i, 0, 0});
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
                 return fail({Static_Graph_Status::index_out_of_range, i, u, v});
@@ -97,6 +110,8 @@ public:
         // access out of bounds, and reported.
         _offset.assign(std::size_t{n} + 1, 0);
         for (std::uint64_t i = 0; i < edges; ++i) {
+            if (stopped(i))
+                return fail({Static_Graph_Status::stopped, i, 0, 0});
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
                 return fail({Static_Graph_Status::edges_changed, i, u, v});
@@ -109,6 +124,8 @@ public:
         {
             std::vector<std::uint64_t> next(_offset.begin(), _offset.end() - 1);
             for (std::uint64_t i = 0; i < edges; ++i) {
+                if (stopped(i))
+                    return fail({Static_Graph_Status::stopped, i, 0, 0});
                 const auto [u, v] = edge_at(i);
                 if (u >= nodes || v >= nodes)
                     return fail({Static_Graph_Status::edges_changed, i, u, v});
@@ -268,7 +285,11 @@ inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first
 // the number of triangles.  Uses up to `threads` threads (0 counts as 1);
 // if a thread cannot be started, the threads already running do its share.
 // Allocation failure throws std::bad_alloc before any thread starts.
-inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint64_t> per_node, unsigned threads = 1)
+// A caller that may have to give up passes `stop`: every thread reads it
+// before each block of nodes and ends once it is true; the counts are then
+// incomplete, and the caller, who raised the flag, discards them.
+inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint64_t> per_node, unsigned threads = 1,
+                                     const std::atomic<bool>* stop = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
@@ -285,6 +306,8 @@ inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint6
     std::atomic<std::uint64_t> cursor{0};
     auto work = [&](unsigned t) {
         for (;;) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                return;
             const std::uint64_t first = cursor.fetch_add(block, std::memory_order_relaxed);
             if (first >= n)
                 return;

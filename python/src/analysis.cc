@@ -1,5 +1,11 @@
 #include "analysis.h"
 
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "interrupt.h"
+
 namespace borvelin::python {
 
 void Graph::count(unsigned threads)
@@ -10,11 +16,22 @@ void Graph::count(unsigned threads)
         throw py::value_error("the triangles are being counted in another thread");
     counting = true;
     try {
-        py::gil_scoped_release unlocked;
-        triangles.assign(graph.size(), 0);
-        total = gorvo::count_triangles(graph, triangles, threads);
+        // Ctrl-C is looked at on graphs whose count may take a noticeable
+        // time; an interrupted count leaves nothing behind.
+        constexpr std::uint64_t large = 1 << 18;
+        run_interruptibly([&](std::atomic<bool>& stop) {
+            triangles.assign(graph.size(), 0);
+            total = gorvo::count_triangles(graph, triangles, threads, &stop);
+        }, graph.edge_count() >= large);
+    } catch (const std::bad_alloc&) {
+        counting = false;
+        triangles = {};
+        PyErr_SetString(PyExc_MemoryError, ("not enough memory to count the triangles of a graph of " +
+                                            std::to_string(graph.size()) + " nodes").c_str());
+        throw py::error_already_set();
     } catch (...) {
         counting = false;
+        triangles = {};
         throw;
     }
     counting = false;

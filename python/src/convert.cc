@@ -10,6 +10,7 @@
 #include <gorvo/static_graph.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "interrupt.h"
 
 namespace borvelin::python {
 
@@ -31,7 +34,12 @@ std::string edge_text(std::uint64_t u, std::uint64_t v, bool is_signed)
     auto number = [is_signed](std::uint64_t x) {
         return is_signed ? std::to_string(static_cast<std::int64_t>(x)) : std::to_string(x);
     };
-    return "(" + number(u) + ", " + number(v) + ")";
+    std::string text = "(";
+    text += number(u);
+    text += ", ";
+    text += number(v);
+    text += ")";
+    return text;
 }
 
 // Raises the fault in `status`, if any.  `is_signed` tells how to print the
@@ -62,17 +70,48 @@ void raise_fault(const Static_Graph_Status& status, std::uint64_t nodes, bool is
     case Static_Graph_Status::repeated_edge:
         throw py::value_error("edge " + edge +
                               " is given more than once (pass validate=False to drop loops and repeated edges)");
+    case Static_Graph_Status::stopped:
+        // Only an interrupt stops the build, and it is raised before this.
+        throw py::value_error("the graph's build was stopped");
     }
 }
 
+// A MemoryError that says what did not fit.
+[[noreturn]] void raise_no_memory(std::uint64_t nodes, std::uint64_t edges)
+{
+    PyErr_SetString(PyExc_MemoryError, ("not enough memory for a graph of " + std::to_string(nodes) + " nodes and " +
+                                        std::to_string(edges) + " edges").c_str());
+    throw py::error_already_set();
+}
+
+// Raises a ValueError when an index implies far more nodes than the edges
+// can touch, before room for them is taken: a stray index (an id, not a
+// number from 0) would otherwise allocate every node up to it.  A node
+// count passed with nodes= is taken as meant.
+void check_implied_nodes(std::uint64_t implied, std::uint64_t edges, std::uint64_t edge, const std::string& pair)
+{
+    constexpr std::uint64_t always_fine = 1 << 20;
+    if (implied <= always_fine || implied / 16 <= edges)
+        return;
+    throw py::value_error("edge " + std::to_string(edge) + " " + pair + ": node index " + std::to_string(implied - 1) +
+                          " implies " + std::to_string(implied) + " nodes for " + std::to_string(edges) +
+                          " edges; pass nodes= if that many are meant, or number the nodes from 0 "
+                          "(renumber them, or use from_networkx for any labels)");
+}
+
 // Builds `g` with the lock released; raises what it finds.
+// A build from 2^18 edges on looks at Ctrl-C (interrupt.h).
 template <typename Edge_At>
 void assign(Graph& g, std::uint64_t nodes, std::uint64_t edges, Edge_At edge_at, bool validate, bool is_signed)
 {
     Static_Graph_Status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = g.graph.assign(nodes, edges, edge_at, validate ? Repeats::reject : Repeats::drop);
+    try {
+        run_interruptibly([&](std::atomic<bool>& stop) {
+            status = g.graph.assign(nodes, edges, edge_at, validate ? Repeats::reject : Repeats::drop, &stop);
+        }, edges >= (1 << 18));
+    } catch (const std::bad_alloc&) {
+        g.graph.clear();
+        raise_no_memory(nodes, edges);
     }
     raise_fault(status, nodes, is_signed);
 }
@@ -121,17 +160,19 @@ void assign_from_buffer(Graph& g, const Py_buffer& view, const py::object& nodes
     if (nodes.is_none()) {
         // Without a node count, the largest index decides; a negative one is
         // reported as what it is.
-        std::uint64_t top = 0;
+        std::uint64_t top = 0, top_at = 0;
         std::uint64_t negative_at = edges;
         {
             py::gil_scoped_release unlocked;
             for (std::uint64_t i = 0; i < edges && negative_at == edges; ++i)
                 for (int which = 0; which < 2; ++which) {
                     const std::uint64_t x = end_at(i, which);
-                    if (is_signed && static_cast<std::int64_t>(x) < 0)
+                    if (is_signed && static_cast<std::int64_t>(x) < 0) {
                         negative_at = i;
-                    else
-                        top = std::max(top, x);
+                    } else if (x > top) {
+                        top = x;
+                        top_at = i;
+                    }
                 }
         }
         if (negative_at < edges) {
@@ -142,6 +183,8 @@ void assign_from_buffer(Graph& g, const Py_buffer& view, const py::object& nodes
             throw py::value_error("node index " + std::to_string(top) + " is too large: at most " +
                                   std::to_string(Static_Graph::max_nodes - 1));
         count = edges == 0 ? 0 : top + 1;
+        const auto [u, v] = edge_at(top_at);
+        check_implied_nodes(count, edges, top_at, edge_text(u, v, is_signed));
     } else {
         count = node_count(nodes, 0);
     }
@@ -192,6 +235,16 @@ struct Buffer_View {
 
 // --- Edges from an iterable of pairs ---------------------------------------
 
+// Reading Python objects with the lock held, Ctrl-C is looked at once per
+// this many items.
+constexpr std::uint64_t signal_block = 1 << 16;
+
+void check_signals()
+{
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
+
 std::uint64_t index_value(PyObject* item, std::uint64_t edge)
 {
     if (!PyLong_Check(item)) {
@@ -216,41 +269,57 @@ std::uint64_t index_value(PyObject* item, std::uint64_t edge)
     return static_cast<std::uint64_t>(value);
 }
 
+// The largest index read, plus one, and the edge that holds it.
+struct Largest {
+    std::uint64_t plus_one = 0;
+    std::uint64_t edge = 0;
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+};
+
 // Reads every pair into `ends` (two 32-bit indices per edge) with the lock
-// held; returns the largest index plus one.
-std::uint64_t read_pairs(const py::handle& edges, std::vector<Node>& ends)
+// held.  Both ends of a pair are held here before either is read: reading
+// one may run Python code (an __index__ method) that changes the pair.
+Largest read_pairs(const py::handle& edges, std::vector<Node>& ends)
 {
     py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(edges.ptr()));
     if (!iterator)
         throw py::error_already_set();
-    std::uint64_t largest = 0;
+    Largest largest;
     for (std::uint64_t edge = 0;; ++edge) {
+        if (edge % signal_block == signal_block - 1)
+            check_signals();
         py::object item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
         if (!item) {
             if (PyErr_Occurred())
                 throw py::error_already_set();
             return largest;
         }
-        std::uint64_t pair[2];
+        py::object first, second;
         if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2) {
-            pair[0] = index_value(PyTuple_GET_ITEM(item.ptr(), 0), edge);
-            pair[1] = index_value(PyTuple_GET_ITEM(item.ptr(), 1), edge);
+            first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0));
+            second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1));
+        } else if (PyList_CheckExact(item.ptr()) && PyList_GET_SIZE(item.ptr()) == 2) {
+            first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(item.ptr(), 0));
+            second = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(item.ptr(), 1));
         } else {
-            py::object fast = py::reinterpret_steal<py::object>(
-                PySequence_Check(item.ptr()) ? PySequence_Fast(item.ptr(), "") : nullptr);
-            if (!fast || PySequence_Fast_GET_SIZE(fast.ptr()) != 2) {
+            // Any other sequence, copied: a tuple cannot change.
+            py::object pair = py::reinterpret_steal<py::object>(
+                PySequence_Check(item.ptr()) ? PySequence_Tuple(item.ptr()) : nullptr);
+            if (!pair || PyTuple_GET_SIZE(pair.ptr()) != 2) {
                 PyErr_Clear();
                 throw py::type_error("edge " + std::to_string(edge) + ": an edge must be a pair of node indices, not " +
                                      py::repr(item).cast<std::string>());
             }
-            pair[0] = index_value(PySequence_Fast_GET_ITEM(fast.ptr(), 0), edge);
-            pair[1] = index_value(PySequence_Fast_GET_ITEM(fast.ptr(), 1), edge);
+            first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
+            second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
         }
-        for (const std::uint64_t x : pair) {
-            ends.push_back(static_cast<Node>(x));
-            if (x + 1 > largest)
-                largest = x + 1;
-        }
+        const std::uint64_t u = index_value(first.ptr(), edge);
+        const std::uint64_t v = index_value(second.ptr(), edge);
+        ends.push_back(static_cast<Node>(u));
+        ends.push_back(static_cast<Node>(v));
+        if (std::max(u, v) + 1 > largest.plus_one)
+            largest = {std::max(u, v) + 1, edge, u, v};
     }
 }
 
@@ -276,8 +345,15 @@ Graph from_edges(const py::object& edges, const py::object& nodes, bool validate
         return g;
     }
     std::vector<Node> ends;
-    const std::uint64_t largest = read_pairs(edges, ends);
-    const std::uint64_t count = node_count(nodes, largest);
+    Largest largest;
+    try {
+        largest = read_pairs(edges, ends);
+    } catch (const std::bad_alloc&) {
+        raise_no_memory(largest.plus_one, ends.size() / 2);
+    }
+    const std::uint64_t count = node_count(nodes, largest.plus_one);
+    if (nodes.is_none())
+        check_implied_nodes(count, ends.size() / 2, largest.edge, edge_text(largest.u, largest.v, false));
     auto edge_at = [&ends](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{ends[2 * i], ends[2 * i + 1]}; };
     assign(g, count, ends.size() / 2, edge_at, validate, false);
     return g;
@@ -285,76 +361,275 @@ Graph from_edges(const py::object& edges, const py::object& nodes, bool validate
 
 // --- A networkx graph --------------------------------------------------------
 
-// Walks G._adj, a dict of node -> dict of neighbour -> edge data, in its own
-// order: that order numbers the nodes.  Each edge is taken from its end with
-// the lower number; loops are left out, as networkx leaves them out of
-// these measures.  Returns the graph and the labels in number order.
-std::pair<Graph, py::list> from_adjacency(const py::handle& adjacency)
+namespace {
+
+// The next entry of a dict with its key's hash.  Up to Python 3.12 the hash
+// is the one the dict stores beside the key, so the key object itself is
+// not touched: with the labels spread over the heap, reading each would cost
+// a cache miss per neighbour.  Later versions give only the hashes that
+// need no Python code (ints and strings); `known` is false for the others.
+bool next_entry(PyObject* dict, Py_ssize_t& position, PyObject*& key, PyObject*& value, Py_hash_t& hash, bool& known)
 {
-    if (!PyDict_Check(adjacency.ptr()))
-        throw py::type_error("expected a graph's adjacency dict");
-    const Py_ssize_t n = PyDict_Size(adjacency.ptr());
-    if (static_cast<std::uint64_t>(n) > Static_Graph::max_nodes)
-        throw py::value_error("too many nodes");
-    py::list labels(n);
-    bool identity = true;  // labels are the ints 0 .. n-1 in order
+#if PY_VERSION_HEX < 0x030D0000
+    known = true;
+    return _PyDict_Next(dict, &position, &key, &value, &hash) != 0;
+#else
+    if (!PyDict_Next(dict, &position, &key, &value))
+        return false;
+    known = PyLong_CheckExact(key) || PyUnicode_CheckExact(key);
+    hash = known ? PyObject_Hash(key) : -1;
+    return true;
+#endif
+}
+
+// Node numbers by the hash of their label: open addressing, linear probing.
+class Hash_Numbers {
+public:
+    static constexpr Node absent = std::numeric_limits<Node>::max();
+
+    explicit Hash_Numbers(std::uint64_t n)
     {
-        Py_ssize_t position = 0, k = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(adjacency.ptr(), &position, &key, &value)) {
-            if (!PyDict_Check(value))
-                throw py::type_error("expected a dict of neighbours for every node");
-            Py_INCREF(key);
-            PyList_SET_ITEM(labels.ptr(), k, key);
-            if (identity) {
-                int overflow = 0;
-                identity = PyLong_CheckExact(key) && PyLong_AsLongLongAndOverflow(key, &overflow) == k && overflow == 0;
+        unsigned bits = 4;
+        while ((std::uint64_t{1} << bits) < 2 * n)
+            ++bits;
+        _shift = 64 - bits;
+        _mask = (std::size_t{1} << bits) - 1;
+        _slots.assign(_mask + 1, Slot{0, absent});
+    }
+
+    // False if a label with the same hash is there already.
+    bool insert(Py_hash_t hash, Node v)
+    {
+        for (std::size_t s = slot_of(hash);; s = (s + 1) & _mask) {
+            if (_slots[s].node == absent) {
+                _slots[s] = {hash, v};
+                return true;
             }
-            ++k;
+            if (_slots[s].hash == hash)
+                return false;
         }
     }
-    py::dict numbers;  // label -> number, made only when needed
-    bool numbered = false;
-    auto number_of = [&](PyObject* key) -> std::uint64_t {
-        if (identity && PyLong_CheckExact(key)) {
-            int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(key, &overflow);
-            if (overflow == 0 && x >= 0 && x < n)
-                return static_cast<std::uint64_t>(x);
-        }
-        if (!numbered) {
-            for (Py_ssize_t i = 0; i < n; ++i)
-                numbers[labels[static_cast<std::size_t>(i)]] = py::int_(i);
-            numbered = true;
-        }
-        PyObject* found = PyDict_GetItemWithError(numbers.ptr(), key);
-        if (found == nullptr) {
-            if (PyErr_Occurred())
-                throw py::error_already_set();
-            throw py::value_error("a neighbour is not a node of the graph: " + py::repr(key).cast<std::string>());
-        }
-        return PyLong_AsUnsignedLongLong(found);
+
+    Node find(Py_hash_t hash) const
+    {
+        for (std::size_t s = slot_of(hash);; s = (s + 1) & _mask)
+            if (_slots[s].node == absent || _slots[s].hash == hash)
+                return _slots[s].node;
+    }
+
+    void prefetch(Py_hash_t hash) const { __builtin_prefetch(&_slots[slot_of(hash)]); }
+
+private:
+    struct Slot {
+        Py_hash_t hash;
+        Node node;
     };
 
-    std::vector<Node> ends;
+    std::size_t slot_of(Py_hash_t hash) const
+    {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> _shift);
+    }
+
+    unsigned _shift = 60;
+    std::size_t _mask = 15;
+    std::vector<Slot> _slots;
+};
+
+[[noreturn]] void raise_not_a_node(PyObject* neighbour)
+{
+    const auto held = py::reinterpret_borrow<py::object>(neighbour);
+    throw py::value_error("a neighbour is not a node of the graph: " + py::repr(held).cast<std::string>());
+}
+
+[[noreturn]] void raise_changed()
+{
+    PyErr_SetString(PyExc_RuntimeError, "the graph changed while it was being converted");
+    throw py::error_already_set();
+}
+
+// The fast way, for a graph whose adjacency and neighbour dicts are all
+// plain dicts and whose labels have distinct hashes.  No Python code runs
+// between two looks at Ctrl-C (no label's __hash__ or __eq__ is called), so
+// nothing can change the dicts while they are read; what a signal handler
+// changes in between is found by comparing the labels, and raised.
+//
+// A neighbour is numbered by its hash alone.  That is exact: in a networkx
+// graph every neighbour equals a node, equal objects hash alike, and no two
+// nodes share a hash here.  Returns false, with nothing read, for a graph
+// that must go the generic way.
+bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
+{
+    const auto n = static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency));
+    Hash_Numbers numbers(n);
+    bool identity = true;  // the labels are the ints 0 .. n-1 in order
+    py::list held(static_cast<std::size_t>(n));
+    {
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        Py_hash_t hash;
+        bool known;
+        for (std::uint64_t k = 0; next_entry(adjacency, position, key, value, hash, known); ++k) {
+            if (k == n)
+                raise_changed();
+            if (!known || !PyDict_CheckExact(value) || !numbers.insert(hash, static_cast<Node>(k)))
+                return false;
+            Py_INCREF(key);
+            PyList_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(k), key);
+            if (identity) {
+                int overflow = 0;
+                identity = PyLong_CheckExact(key) && PyLong_AsLongLongAndOverflow(key, &overflow) ==
+                                                          static_cast<long long>(k) && overflow == 0;
+            }
+        }
+    }
+
+    std::vector<Py_hash_t> hashes;
+    std::vector<PyObject*> keys;
+    std::uint64_t read = 0;
     Py_ssize_t position = 0;
     PyObject *key, *neighbours;
-    for (std::uint64_t u = 0; PyDict_Next(adjacency.ptr(), &position, &key, &neighbours); ++u) {
+    Py_hash_t hash;
+    bool known;
+    std::uint64_t u = 0;
+    for (; next_entry(adjacency, position, key, neighbours, hash, known); ++u) {
+        if (u == n || key != PyList_GET_ITEM(held.ptr(), static_cast<Py_ssize_t>(u)) || !PyDict_CheckExact(neighbours))
+            raise_changed();
+        // The hashes first, with the table's slots fetched ahead, then the
+        // numbers: the slots' cache misses overlap.
+        hashes.clear();
+        keys.clear();
         Py_ssize_t inner = 0;
         PyObject *neighbour, *data;
-        while (PyDict_Next(neighbours, &inner, &neighbour, &data)) {
-            const std::uint64_t v = number_of(neighbour);
+        while (next_entry(neighbours, inner, neighbour, data, hash, known)) {
+            if (!known)
+                return false;
+            hashes.push_back(hash);
+            keys.push_back(neighbour);
+            if (!identity)
+                numbers.prefetch(hash);
+        }
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const Py_hash_t h = hashes[i];
+            Node v;
+            if (identity)
+                v = h >= 0 && static_cast<std::uint64_t>(h) < n ? static_cast<Node>(h) : Hash_Numbers::absent;
+            else
+                v = numbers.find(h);
+            if (v == Hash_Numbers::absent)
+                raise_not_a_node(keys[i]);
+            if (u < v) {
+                ends.push_back(static_cast<Node>(u));
+                ends.push_back(v);
+            }
+        }
+        read += hashes.size();
+        if (read >= signal_block) {
+            read = 0;
+            check_signals();
+            if (static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency)) != n)
+                raise_changed();
+        }
+    }
+    if (u != n)
+        raise_changed();
+    labels = std::move(held);
+    return true;
+}
+
+// The generic way, for any mapping of node -> mapping of neighbour -> data
+// (networkx's views, graphs whose dicts are subclasses, labels sharing a
+// hash).  Every object read is held here, or copied into lists of ours,
+// before any Python code can run (a label's __hash__ or __eq__, a view's
+// filter), so a change to the graph meanwhile cannot pull anything away;
+// a change in the number of nodes is raised.
+void walk_mappings(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
+{
+    const auto items = py::reinterpret_steal<py::object>(PyMapping_Items(adjacency));
+    if (!items)
+        throw py::error_already_set();
+    const auto list = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+    if (!list)
+        throw py::error_already_set();
+    const std::size_t n = list.size();
+    if (n > Static_Graph::max_nodes)
+        throw py::value_error("too many nodes");
+    py::list held(n);
+    std::vector<py::object> neighbour_maps(n);
+    py::dict numbers;
+    for (std::size_t k = 0; k < n; ++k) {
+        const py::object item = list[k];
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2)
+            throw py::type_error("expected (node, neighbours) pairs from the graph's adjacency");
+        const auto label = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0));
+        neighbour_maps[k] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1));
+        PyList_SET_ITEM(held.ptr(), static_cast<Py_ssize_t>(k), label.inc_ref().ptr());
+        if (PyDict_SetItem(numbers.ptr(), label.ptr(), py::int_(k).ptr()) != 0)
+            throw py::error_already_set();
+    }
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(numbers.ptr())) != n)
+        raise_changed();
+    std::uint64_t read = 0;
+    for (std::size_t u = 0; u < n; ++u) {
+        const auto keys = py::reinterpret_steal<py::list>(PySequence_List(neighbour_maps[u].ptr()));
+        if (!keys)
+            throw py::error_already_set();
+        for (const py::handle neighbour : keys) {
+            PyObject* found = PyDict_GetItemWithError(numbers.ptr(), neighbour.ptr());
+            if (found == nullptr) {
+                if (PyErr_Occurred())
+                    throw py::error_already_set();
+                raise_not_a_node(neighbour.ptr());
+            }
+            const std::size_t v = PyLong_AsSize_t(found);
             if (u < v) {
                 ends.push_back(static_cast<Node>(u));
                 ends.push_back(static_cast<Node>(v));
             }
         }
+        read += keys.size();
+        if (read >= signal_block) {
+            read = 0;
+            check_signals();
+        }
     }
+    const Py_ssize_t now = PyObject_Size(adjacency);
+    if (now < 0)
+        throw py::error_already_set();
+    if (static_cast<std::size_t>(now) != n)
+        raise_changed();
+    labels = std::move(held);
+}
+
+}  // namespace
+
+// Walks a networkx graph's adjacency in its own order: that order numbers
+// the nodes.  Each edge is taken from its end with the lower number; loops
+// are left out, as networkx leaves them out of these measures.  Returns the
+// graph and the labels in number order.
+std::pair<Graph, py::list> from_adjacency(const py::handle& adjacency)
+{
+    if (!PyDict_Check(adjacency.ptr()) && !PyMapping_Check(adjacency.ptr()))
+        throw py::type_error("expected a graph's adjacency, a mapping of node to neighbours");
+    const auto hold = py::reinterpret_borrow<py::object>(adjacency);
+    py::list labels;
+    std::vector<Node> ends;
+    try {
+        if (PyDict_CheckExact(adjacency.ptr()) &&
+            static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency.ptr())) <= Static_Graph::max_nodes &&
+            walk_dicts(adjacency.ptr(), labels, ends)) {
+        } else {
+            ends.clear();
+            walk_mappings(adjacency.ptr(), labels, ends);
+        }
+    } catch (const std::bad_alloc&) {
+        raise_no_memory(static_cast<std::uint64_t>(labels.size()), ends.size() / 2);
+    }
+    const auto n = static_cast<std::uint64_t>(labels.size());
     Graph g;
     auto edge_at = [&ends](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{ends[2 * i], ends[2 * i + 1]}; };
     // A dict of dicts cannot hold an edge twice from the same end, but a
     // graph whose dicts were edited by hand may disagree between its ends.
-    assign(g, static_cast<std::uint64_t>(n), ends.size() / 2, edge_at, false, false);
+    assign(g, n, ends.size() / 2, edge_at, false, false);
     return {std::move(g), std::move(labels)};
 }
 

@@ -14,6 +14,10 @@
 #include "analysis.h"
 #include "convert.h"
 
+#ifndef BORVELIN_PYTHON_VERSION
+#error "BORVELIN_PYTHON_VERSION must be defined by the build"
+#endif
+
 namespace py = pybind11;
 using namespace borvelin::python;
 
@@ -94,4 +98,7 @@ PYBIND11_MODULE(_core, m)
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
+    // The package's version, the project's in PEP 440's normal form (set by
+    // the build: setup.py, or CMake).
+    m.attr("__version__") = BORVELIN_PYTHON_VERSION;
 }
