@@ -253,10 +253,14 @@ namespace detail {
 // `triangles` (by position).  The marks are one bit per position in `marked`
 // (all clear, and left clear): n / 8 bytes stay in cache where a word per
 // node would not.
+// A raised `stop` ends the work before the next node.
 inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles)
+                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
+                                 const std::atomic<bool>* stop = nullptr)
 {
     for (Static_Graph::Node u = first; u < last; ++u) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return;
         const auto higher_u = g.higher(u);
         if (higher_u.size() < 2)
             continue;
@@ -286,7 +290,7 @@ inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first
 // if a thread cannot be started, the threads already running do its share.
 // Allocation failure throws std::bad_alloc before any thread starts.
 // A caller that may have to give up passes `stop`: every thread reads it
-// before each block of nodes and ends once it is true; the counts are then
+// before each node and ends once it is true; the counts are then
 // incomplete, and the caller, who raised the flag, discards them.
 inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint64_t> per_node, unsigned threads = 1,
                                      const std::atomic<bool>* stop = nullptr)
@@ -306,13 +310,11 @@ inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint6
     std::atomic<std::uint64_t> cursor{0};
     auto work = [&](unsigned t) {
         for (;;) {
-            if (stop != nullptr && stop->load(std::memory_order_relaxed))
-                return;
             const std::uint64_t first = cursor.fetch_add(block, std::memory_order_relaxed);
             if (first >= n)
                 return;
             const auto last = static_cast<Node>(std::min<std::uint64_t>(first + block, n));
-            detail::count_triangles_from(g, static_cast<Node>(first), last, marks[t], counts[t]);
+            detail::count_triangles_from(g, static_cast<Node>(first), last, marks[t], counts[t], stop);
         }
     };
     std::vector<std::thread> pool;

@@ -1,6 +1,9 @@
 """Builds the compiled core against the gorvo headers of this source tree.
 
-The version is the C++ project's, read from the top-level CMakeLists.txt.
+The version is the C++ project's, read from the top-level CMakeLists.txt,
+in PEP 440's normal form: each number without its leading zeros (the
+programs' 1.050608 is the package's 1.50608, as pip would show it anyway).
+The same string is compiled into the core as borvelin.__version__.
 Build from the project's tree (the gorvo headers are not copied here).
 pybind11's headers come from its Python package when it is importable, else
 from the system include directories (Debian's pybind11-dev).
@@ -22,7 +25,7 @@ def project_version():
         match = re.search(r"project\(\s*borvelin\s+VERSION\s+([0-9.]+)", cmake.read())
     if not match:
         raise RuntimeError("no project version in CMakeLists.txt")
-    return match.group(1)
+    return ".".join(str(int(part)) for part in match.group(1).split("."))
 
 
 def pybind11_includes():
@@ -36,7 +39,9 @@ def pybind11_includes():
 # The compiled core, in the order the CMake build lists it: conversion from
 # Python objects, the analysis, the module definition.
 SOURCES = ["convert.cc", "analysis.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h"]
+HEADERS = ["convert.h", "analysis.h", "interrupt.h"]
+
+VERSION = project_version()
 
 core = Extension(
     "borvelin._core",
@@ -44,8 +49,9 @@ core = Extension(
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
     + [os.path.join(ROOT, "gorvo", name) for name in ("static_graph.h", "clustering.h")],
+    define_macros=[("BORVELIN_PYTHON_VERSION", '"%s"' % VERSION)],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )
 
-setup(version=project_version(), ext_modules=[core])
+setup(version=VERSION, ext_modules=[core])

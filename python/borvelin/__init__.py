@@ -15,16 +15,23 @@ and keys its results by the graph's own node labels.
 
 For networkx's own functions (triangles, clustering, transitivity,
 average_clustering) there is the networkx backend "borvelin":
-``nx.triangles(G, backend="borvelin")``.
+``nx.triangles(G, backend="borvelin")`` (networkx 3.2 or later).
+
+__version__ is the project's version in PEP 440's normal form, as pip shows
+it: each number without leading zeros (the programs' 1.050608 is 1.50608).
+Long calls answer Ctrl-C (KeyboardInterrupt) within about a second.
 """
 
 import math
+import operator
 import os
 from array import array
 
 from . import _core
 
-__all__ = ["Analysis", "from_edges", "from_networkx", "default_threads"]
+__all__ = ["Analysis", "from_edges", "from_networkx", "default_threads", "__version__"]
+
+__version__ = _core.__version__
 
 
 def default_threads():
@@ -35,13 +42,20 @@ def default_threads():
         return os.cpu_count() or 1
 
 
-def _thread_count(threads):
+def _thread_count(threads, name="threads"):
+    """The thread count `threads` (None: every CPU), checked."""
     if threads is None:
         return default_threads()
-    threads = int(threads)
-    if threads < 1:
-        raise ValueError("threads must be at least 1")
-    return threads
+    if isinstance(threads, bool):
+        raise TypeError("%s must be a whole number of threads, not a bool" % name)
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        raise TypeError("%s must be a whole number of threads, not %s %r"
+                        % (name, type(threads).__name__, threads)) from None
+    if count < 1:
+        raise ValueError("%s must be at least 1, not %d" % (name, count))
+    return count
 
 
 class Analysis:
@@ -95,7 +109,9 @@ def from_edges(edges, nodes=None, *, validate=True, threads=None):
     edges: an iterable of pairs of non-negative integers, or a buffer of
         native integers with the pairs one after the other (even length) or
         in rows of two, e.g. array.array('I', [0, 1, 1, 2]).
-    nodes: the node count; by default the largest index plus one.
+    nodes: the node count; by default the largest index plus one.  Without
+        it, an index that implies more than 16 nodes per edge (and over
+        2^20 nodes) raises ValueError instead of taking room for them all.
     validate: if true (the default), a loop or an edge given twice (either
         way round) raises ValueError; if false, they are dropped and the
         graph is the simple graph the edges describe.
@@ -113,7 +129,10 @@ def from_networkx(G, *, threads=None):
     """Analyses a networkx Graph; per-node results are keyed by its labels.
 
     Self-loops are ignored, as networkx ignores them in these measures.
-    Directed graphs and multigraphs raise TypeError.
+    Views (G.subgraph(...), nx.subgraph_view, ...) and graphs whose
+    adjacency is another mapping are read through that mapping.  Directed
+    graphs and multigraphs raise TypeError; a graph changed by another thread
+    while it is read raises RuntimeError.
     """
     if G.is_directed() or G.is_multigraph():
         raise TypeError("from_networkx takes an undirected graph without parallel edges (nx.Graph)")

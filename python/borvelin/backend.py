@@ -9,16 +9,28 @@ self-loops ignored, any hashable labels.  Directed graphs, multigraphs and
 weight= are declined through can_run, so networkx runs its own code.
 
 A networkx graph is converted once per conversion: the compiled core walks
-its adjacency dicts and counts the triangles on a compact copy.  networkx
-keeps converted graphs in G.__networkx_cache__ and drops them when G changes
-through its methods; nx.config.cache_converted_graphs = False turns that off.
+its adjacency (any mapping: views and dict subclasses too) and counts the
+triangles on a compact copy.  networkx keeps converted graphs in
+G.__networkx_cache__ and drops them when G changes through its methods;
+nx.config.cache_converted_graphs = False turns that off.  A view keeps a
+cache of its own, which networkx does not drop when the graph under it
+changes: so every converted graph carries a token that it leaves in the
+cache of the graph it was read from (a view's base graph), and is
+converted again when that token has gone.  networkx warns when it reuses a
+converted graph; the backend lets that warning show once.
+
+should_run declines calls on a few nodes (nodes= a node, or a container of
+under a twentieth of the graph's nodes) of a graph not converted yet:
+networkx's own code answers them before the conversion would be done.
 The count uses nx.config.backends.borvelin.threads threads (None, the
 default: every CPU the process may use).
 """
 
 import inspect
+import warnings
+from collections.abc import Mapping
 
-from . import _core, default_threads
+from . import _core, _thread_count
 
 __all__ = ["BorvelinGraph", "backend_interface", "get_info"]
 
@@ -32,9 +44,34 @@ class BorvelinGraph:
 
     def __init__(self, G):
         self.graph = G
-        self._core, self._labels = _core.from_adjacency(G._adj)
+        self._convert()
+
+    def _convert(self):
+        # The token is taken before the graph is read: a change meanwhile
+        # drops it, and the next use converts again.
+        self._token = _state_token(self.graph)
+        self._core, self._labels = _core.from_adjacency(self.graph._adj)
         self._core.count(_threads())
         self._numbers = None
+        self._used = False
+
+    def is_current(self):
+        """Whether the graph is unchanged since the conversion, as far as
+        networkx's cache tells; without a cache only the first use is."""
+        if self._token is None:
+            return not self._used
+        cache = getattr(_base_graph(self.graph), "__networkx_cache__", None)
+        return isinstance(cache, dict) and cache.get(_STATE_KEY) is self._token
+
+    def up_to_date(self):
+        """Converts again if the graph changed; called once per use."""
+        if self._used:
+            # Used before: networkx took it from its cache, and warned.
+            _show_cache_warning_once()
+        if not self.is_current():
+            self._convert()
+        self._used = True
+        return self
 
     def is_directed(self):
         return False
@@ -67,6 +104,41 @@ class BorvelinGraph:
         return self._core.transitivity_terms()
 
 
+_STATE_KEY = "borvelin: graph state"
+
+
+def _base_graph(G):
+    """The graph a view shows (its base's base, and so on), or G itself."""
+    while True:
+        base = getattr(G, "_graph", None)
+        if base is None or base is G:
+            return G
+        G = base
+
+
+def _state_token(G):
+    """An object kept in the networkx cache of G's base graph until that
+    graph changes through its methods; None if it has no cache."""
+    cache = getattr(_base_graph(G), "__networkx_cache__", None)
+    if not isinstance(cache, dict):
+        return None
+    return cache.setdefault(_STATE_KEY, object())
+
+
+_cache_warning_quiet = False
+
+
+def _show_cache_warning_once():
+    """Silences networkx's note on reusing a graph converted for this
+    backend, once it has been shown: it names the function, so Python would
+    print its 20 lines again for each function."""
+    global _cache_warning_quiet
+    if not _cache_warning_quiet:
+        warnings.filterwarnings("ignore", message=r"Note: conversions to backend graphs are saved to cache"
+                                r"(?s:.*)'borvelin' backend")
+        _cache_warning_quiet = True
+
+
 def _threads():
     """nx.config.backends.borvelin.threads, or every CPU the process may use."""
     try:
@@ -75,15 +147,11 @@ def _threads():
         threads = nx.config.backends.borvelin.threads
     except (ImportError, AttributeError):
         threads = None
-    if threads is None:
-        return default_threads()
-    if int(threads) < 1:
-        raise ValueError("nx.config.backends.borvelin.threads must be at least 1")
-    return int(threads)
+    return _thread_count(threads, "nx.config.backends.borvelin.threads")
 
 
 def _as_backend_graph(G):
-    return G if isinstance(G, BorvelinGraph) else BorvelinGraph(G)
+    return G.up_to_date() if isinstance(G, BorvelinGraph) else BorvelinGraph(G).up_to_date()
 
 
 # The functions, with networkx's signatures.  The `nodes in G` test comes
@@ -144,12 +212,37 @@ def _declined(name, args, kwargs):
         return None
     if not hasattr(G, "_adj") or not hasattr(G, "is_directed"):
         return "not a networkx graph"
+    if not isinstance(G._adj, Mapping):
+        return "the graph's adjacency is not a mapping"
     if G.is_directed():
         return "directed graphs are not supported"
     if G.is_multigraph():
         return "multigraphs are not supported"
     if bound.arguments.get("weight") is not None:
         return "weight= is not supported"
+    return None
+
+
+def _converted(G):
+    """Whether networkx's cache holds a current conversion of G."""
+    cache = getattr(G, "__networkx_cache__", None)
+    if not isinstance(cache, dict):
+        return False
+    converted = cache.get("backends", {}).get("borvelin", {})
+    return any(isinstance(g, BorvelinGraph) and g.is_current() for g in converted.values())
+
+
+def _few_nodes(name, args, kwargs):
+    """Why networkx's own code should answer this call, or None."""
+    bound = _SIGNATURES[name].bind(*args, **kwargs)
+    nodes = bound.arguments.get("nodes")
+    G = bound.arguments["G"]
+    if nodes is None or isinstance(G, BorvelinGraph) or _converted(G):
+        return None
+    if nodes in G:
+        return "a single node of a graph not converted yet"
+    if hasattr(nodes, "__len__") and len(nodes) * 20 < len(G):
+        return "a few nodes of a graph not converted yet"
     return None
 
 
@@ -167,8 +260,9 @@ class _Interface:
                         graph_name=None):
         if isinstance(G, BorvelinGraph):
             return G
-        if G.is_directed() or G.is_multigraph():
-            raise NotImplementedError("borvelin takes undirected graphs without parallel edges")
+        if G.is_directed() or G.is_multigraph() or not isinstance(G._adj, Mapping):
+            raise NotImplementedError("borvelin takes undirected graphs without parallel edges, "
+                                      "with a mapping for adjacency")
         return BorvelinGraph(G)
 
     @staticmethod
@@ -184,7 +278,11 @@ class _Interface:
 
     @staticmethod
     def should_run(name, args, kwargs):
-        return True
+        try:
+            reason = _few_nodes(name, args, kwargs)
+        except Exception:  # noqa: BLE001 - can_run has vetted the call; run it
+            reason = None
+        return True if reason is None else reason
 
 
 backend_interface = _Interface()

@@ -112,6 +112,11 @@ ERRORS = [
     ([(0, 1)], 2**40, ValueError, "too many nodes"),
     ([(0, 1)], "3", TypeError, ""),
     (5, None, TypeError, "not iterable"),
+    # A stray large index, said before room is taken for every node up to it.
+    ([(0, 1), (1, 10**8), (2, 3)], None, ValueError,
+     r"edge 1 \(1, 100000000\): node index 100000000 implies 100000001 nodes for 3 edges; pass nodes="),
+    ([(0, 3_000_000_000)], None, ValueError, r"implies 3000000001 nodes for 1 edges.*from_networkx"),
+    (array("Q", [0, 1, 5, 2**31]), None, ValueError, r"edge 1 \(5, 2147483648\): node index 2147483648 implies"),
 ]
 
 
@@ -132,8 +137,40 @@ def test_an_iterator_that_raises_passes_its_error_through():
 
 
 def test_bad_thread_count():
-    with pytest.raises(ValueError, match="threads"):
+    with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
         borvelin.from_edges([(0, 1)], threads=0)
+    for threads in (2.5, "2", True):
+        with pytest.raises(TypeError, match="threads must be a whole number of threads"):
+            borvelin.from_edges([(0, 1)], threads=threads)
+
+
+def test_a_node_count_that_does_not_fit_says_so():
+    # Under a 1 GiB address space limit the graph's arrays cannot be had.
+    script = (
+        "import resource, borvelin\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+        "try:\n"
+        "    borvelin.from_edges([(0, 1)], nodes=3_000_000_000)\n"
+        "except MemoryError as error:\n"
+        "    print(error)\n"
+        "print(borvelin.from_edges([(0, 1), (1, 2), (2, 0)]).total_triangles)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "not enough memory for a graph of 3000000000 nodes and 1 edges\n1\n"), \
+        done.stderr
+
+
+def test_version_is_the_projects_in_normal_form():
+    import re
+
+    cmake = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    project = re.search(r"project\(\s*borvelin\s+VERSION\s+([0-9.]+)", cmake).group(1)
+    assert borvelin.__version__ == ".".join(str(int(part)) for part in project.split("."))
+    try:
+        from importlib.metadata import PackageNotFoundError, version
+        assert version("borvelin") == borvelin.__version__
+    except PackageNotFoundError:
+        pass
 
 
 def test_the_count_lets_other_threads_run():
@@ -177,6 +214,9 @@ def test_networkx_graph_keyed_by_labels():
     assert (r.total_triangles, r.triples) == (1, 5)
     with pytest.raises(TypeError):
         borvelin.from_networkx(nx.DiGraph(G))
+    # A view is read through its mappings.
+    r = borvelin.from_networkx(G.subgraph(["a", "b", "c"]))
+    assert r.triangles == {"a": 1, "b": 1, "c": 1}
 
 
 def test_a_failed_call_leaves_the_process_alive():

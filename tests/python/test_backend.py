@@ -173,3 +173,114 @@ def test_thread_count_from_the_backend_config(monkeypatch):
     G.__networkx_cache__.clear()
     with pytest.raises(ValueError, match="threads"):
         nx.triangles(G, backend="borvelin")
+
+
+# Views and graphs whose adjacency is not a plain dict: each is built on a
+# base graph, which is then changed through its methods.
+
+class DictSubclass(dict):
+    pass
+
+
+class SubclassAdjacency(nx.Graph):
+    adjlist_outer_dict_factory = DictSubclass
+    adjlist_inner_dict_factory = DictSubclass
+
+
+VIEWS = {
+    "copy_as_view": lambda G: G.copy(as_view=True),
+    "to_undirected_as_view": lambda G: G.to_undirected(as_view=True),
+    "subgraph": lambda G: G.subgraph(range(1, 7)),
+    "edge_subgraph": lambda G: G.edge_subgraph([(0, 1), (1, 2), (0, 2), (2, 3), (1, 3), (0, 4)]),
+    "subgraph_view": lambda G: nx.subgraph_view(G, filter_node=lambda v: v != 5),
+    "restricted_view": lambda G: nx.restricted_view(G, [6], [(2, 4)]),
+    "view_of_a_view": lambda G: G.subgraph(range(7)).copy(as_view=True),
+    "undirected_view_of_digraph": lambda G: nx.DiGraph(G).to_undirected(as_view=True),
+}
+
+
+@pytest.mark.parametrize("name", VIEWS)
+def test_views_give_networkx_results_after_the_base_graph_changes(name):
+    G = nx.complete_graph(8)
+    H = VIEWS[name](G)
+    for change in (None, lambda: G.remove_edge(0, 1), lambda: G.add_edge(0, 1),
+                   lambda: G.remove_node(2), lambda: G.add_edges_from([(2, 0), (2, 1)])):
+        if change is not None:
+            change()
+            if name == "undirected_view_of_digraph":
+                # This view's base is a copy of G: change the copy alike.
+                H = VIEWS[name](G)
+        for function in (nx.triangles, nx.clustering, nx.transitivity):
+            assert same(function(H, backend="borvelin"), function(H, backend="networkx")), (name, function.name)
+
+
+def test_graph_classes_with_other_adjacency_mappings(monkeypatch):
+    monkeypatch.setattr(nx.config.backend_priority, "algos", ["borvelin"])
+    G = SubclassAdjacency(nx.gnm_random_graph(60, 400, seed=9))
+    assert type(G._adj) is DictSubclass and type(G._adj[0]) is DictSubclass
+    for function in (nx.triangles, nx.clustering, nx.transitivity, nx.average_clustering):
+        assert same(function(G), function(G, backend="networkx"))
+    assert borvelin.backend.backend_interface.can_run("triangles", (G,), {}) is True
+
+
+def test_labels_sharing_a_hash():
+    # hash(-1) == hash(-2): such labels are told apart by equality.
+    G = nx.Graph([(-1, -2), (-2, 3), (3, -1), (3, 4)])
+    for function in (nx.triangles, nx.clustering):
+        assert same(function(G, backend="borvelin"), function(G, backend="networkx"))
+
+
+def test_should_run_declines_a_few_nodes_of_a_graph_not_converted(monkeypatch):
+    should_run = borvelin.backend.backend_interface.should_run
+    G = nx.gnm_random_graph(1000, 5000, seed=7)
+    assert should_run("clustering", (G, 5), {}) is not True
+    assert should_run("triangles", (G,), {"nodes": [1, 2, 3]}) is not True
+    assert should_run("average_clustering", (G, range(10)), {}) is not True
+    assert should_run("triangles", (G,), {}) is True
+    assert should_run("clustering", (G, range(500)), {}) is True
+    assert should_run("transitivity", (G,), {}) is True
+    nx.triangles(G, backend="borvelin")
+    assert should_run("clustering", (G, 5), {}) is True
+    G.add_edge(0, 999)
+    assert should_run("clustering", (G, 5), {}) is not True
+
+    # With the backend first in line, a single node of a changed graph is
+    # answered by networkx, and the whole graph by the backend.
+    called = []
+    original = borvelin.backend.backend_interface.clustering
+
+    def counting(*args, **kwargs):
+        called.append(1)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(borvelin.backend.backend_interface, "clustering", counting)
+    monkeypatch.setattr(nx.config.backend_priority, "algos", ["borvelin"])
+    assert nx.clustering(G, 5) == nx.clustering(G, 5, backend="networkx")
+    assert called == []
+    nx.clustering(G)
+    assert called == [1]
+
+
+def test_thread_counts_must_be_whole_numbers(monkeypatch):
+    G = nx.complete_graph(5)
+    for threads, error in ((2.5, TypeError), ("2", TypeError), (True, TypeError), (0, ValueError)):
+        monkeypatch.setattr(nx.config.backends.borvelin, "threads", threads)
+        G.__networkx_cache__.clear()
+        with pytest.raises(error, match="nx.config.backends.borvelin.threads"):
+            nx.triangles(G, backend="borvelin")
+
+
+def test_the_cache_note_is_shown_once():
+    import subprocess
+    import sys
+
+    script = (
+        "import networkx as nx\n"
+        "G = nx.complete_graph(6)\n"
+        "for _ in range(2):\n"
+        "    for f in (nx.triangles, nx.clustering, nx.transitivity, nx.average_clustering):\n"
+        "        f(G, backend='borvelin')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.count("conversions to backend graphs are saved to cache") == 1, done.stderr

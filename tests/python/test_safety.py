@@ -1,0 +1,179 @@
+"""No input, concurrent change or signal ends the interpreter: each case
+runs in a fresh interpreter of its own, whose exit status must be clean."""
+
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run(script, timeout=300, env=None, prefix=()):
+    done = subprocess.run([*prefix, sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
+    return done
+
+
+def assert_clean(done, expected_stdout=None):
+    assert done.returncode == 0, "exit %d\n%s\n%s" % (done.returncode, done.stdout[-3000:], done.stderr[-3000:])
+    if expected_stdout is not None:
+        assert done.stdout == expected_stdout, done.stderr[-3000:]
+
+
+# __index__ methods that change the pair they sit in while it is read.
+CHANGING_PAIRS = """
+import borvelin
+
+class Emptying:
+    # Empties its pair, freeing the other end, when its value is read.
+    def __init__(self, pair, value):
+        self.pair, self.value = pair, value
+    def __index__(self):
+        self.pair.clear()
+        return self.value
+
+class Shortening(Emptying):
+    def __index__(self):
+        del self.pair[1:]
+        return self.value
+
+class Second:
+    # A value held only by the pair (freed once the pair lets go of it).
+    def __init__(self, value):
+        self.value = value
+    def __index__(self):
+        return self.value
+
+for kind in (Emptying, Shortening):
+    edges = []
+    for u, v in [(0, 1), (1, 2), (2, 0)]:
+        pair = []
+        pair.extend([kind(pair, u), Second(v)])
+        edges.append(pair)
+    r = borvelin.from_edges(edges)
+    print(kind.__name__, list(r.triangles))
+"""
+
+
+def test_an_index_that_changes_its_pair_is_read_as_given():
+    assert_clean(run(CHANGING_PAIRS), "Emptying [1, 1, 1]\nShortening [1, 1, 1]\n")
+
+
+@pytest.mark.skipif(shutil.which("valgrind") is None, reason="valgrind is not installed")
+def test_an_index_that_changes_its_pair_reads_no_freed_memory():
+    # Python's own allocator hides freed objects from valgrind: use malloc.
+    # The interpreter's own uses of uninitialised memory are left out.
+    env = dict(os.environ, PYTHONMALLOC="malloc")
+    done = run(CHANGING_PAIRS, timeout=600, env=env,
+               prefix=("valgrind", "--error-exitcode=99", "--leak-check=no", "--undef-value-errors=no", "--quiet"))
+    assert "Invalid read" not in done.stderr, done.stderr[-3000:]
+    assert_clean(done, "Emptying [1, 1, 1]\nShortening [1, 1, 1]\n")
+
+
+# One thread converts a graph whose labels hash and compare in Python code,
+# another changes it; the conversions may fail (RuntimeError, or a neighbour
+# that is no longer a node), never crash.  Plain dicts, a view (read
+# through its mappings, with the labels' own __hash__ and __eq__) and
+# the backend are all exercised.
+CONCURRENT = """
+import random, sys, threading
+import networkx as nx
+import borvelin
+
+sys.setswitchinterval(1e-6)
+
+class Label:
+    __slots__ = ("value",)
+    def __init__(self, value):
+        self.value = value
+    def __hash__(self):
+        return hash(("label", self.value))
+    def __eq__(self, other):
+        return isinstance(other, Label) and self.value == other.value
+
+rng = random.Random(%(seed)d)
+labels = [Label(i) for i in range(300)]
+G = nx.Graph()
+G.add_edges_from((rng.choice(labels), rng.choice(labels)) for _ in range(1500))
+stop = threading.Event()
+
+def mutate():
+    r = random.Random(%(seed)d + 1)
+    while not stop.is_set():
+        u, v = r.choice(labels), r.choice(labels)
+        if r.random() < 0.5:
+            G.add_edge(u, v)
+        elif G.has_node(u):
+            G.remove_node(u)
+
+t = threading.Thread(target=mutate)
+t.start()
+outcomes = set()
+try:
+    for i in range(150):
+        try:
+            if i %% 3 == 0:
+                borvelin.from_networkx(G, threads=1)
+            elif i %% 3 == 1:
+                borvelin.from_networkx(G.subgraph(labels[::2]), threads=1)
+            else:
+                G.__networkx_cache__.clear()
+                nx.triangles(G, backend="borvelin")
+            outcomes.add("result")
+        except (RuntimeError, ValueError, KeyError, nx.NetworkXError) as error:
+            outcomes.add(type(error).__name__)
+finally:
+    stop.set()
+    t.join()
+print("ok", sorted(outcomes), file=sys.stderr)
+"""
+
+
+def test_concurrent_changes_never_crash():
+    pytest.importorskip("networkx")
+    for seed in range(8):
+        done = run(CONCURRENT % {"seed": seed})
+        assert_clean(done)
+
+
+# A SIGINT from a timer during the build, then during the count, of a
+# graph each of which takes many seconds: KeyboardInterrupt within a few
+# seconds each time, and the next call works.
+INTERRUPT = """
+import os, signal, threading, time
+from array import array
+import borvelin
+from borvelin import _core
+
+m = 40_000_000
+ends = array("H")
+ends.frombytes(os.urandom(4 * m))   # random edges on 65536 nodes
+
+def interrupted_after(call, delay):
+    # 'interrupted' if the SIGINT sent after delay seconds ends the call in under 3 s.
+    sent = []
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(delay, send)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        return "interrupted" if time.monotonic() - sent[0] < 3 else "late"
+    finally:
+        timer.cancel()
+    return "finished first"
+
+print("build", interrupted_after(lambda: _core.from_edges(ends, 65536, False), 0.5))
+graph = _core.from_edges(ends, 65536, False)
+print("count", interrupted_after(lambda: graph.count(2), 0.5))
+del graph, ends
+print(borvelin.from_edges([(0, 1), (1, 2), (2, 0)]).total_triangles)
+"""
+
+
+def test_ctrl_c_stops_the_build_and_the_count():
+    assert_clean(run(INTERRUPT, timeout=600), "build interrupted\ncount interrupted\n1\n")
