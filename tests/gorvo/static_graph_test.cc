@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -217,6 +218,38 @@ TEST(StaticGraph, EdgesThatChangeBetweenReadsAreReported)
         EXPECT_EQ(status.fault, Static_Graph_Status::edges_changed);
         EXPECT_EQ(g.size(), 0u);
     }
+}
+
+// A raised stop flag ends assign() (seen at the next block of edges, here
+// raised by the edge source itself midway) with the graph left empty, and
+// ends the count before its next node; unraised, it changes nothing.
+TEST(StaticGraph, StopFlagEndsBuildAndCount)
+{
+    std::mt19937 rng(3);
+    const std::vector<Edge> edges = random_edges(800, 0.5, 0, rng);
+    ASSERT_GT(edges.size(), 2 * Static_Graph::stop_block);
+    std::atomic<bool> stop{false};
+    Static_Graph g;
+    const auto status = g.assign(
+        800, edges.size(),
+        [&](std::uint64_t i) {
+            if (i == Static_Graph::stop_block + 5)
+                stop = true;
+            return edges[i];
+        },
+        Repeats::reject, &stop);
+    EXPECT_EQ(status.fault, Static_Graph_Status::stopped);
+    EXPECT_EQ(status.edge, 2 * Static_Graph::stop_block);
+    EXPECT_EQ(g.size(), 0u);
+
+    stop = false;
+    ASSERT_TRUE(g.assign(800, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::reject, &stop));
+    std::vector<std::uint64_t> per_node(g.size());
+    const std::uint64_t total = gorvo::count_triangles(g, per_node, 2, &stop);
+    EXPECT_EQ(total, count(g, 1).total);
+    stop = true;
+    std::vector<std::uint64_t> stopped(g.size(), 0);
+    EXPECT_EQ(gorvo::count_triangles(g, stopped, 2, &stop), 0u);
 }
 
 }  // namespace
