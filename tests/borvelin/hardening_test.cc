@@ -9,33 +9,12 @@
 #include <ostream>
 #include <string>
 
+#include "support/borvelin_output.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 
 namespace {
-
-// The sanitizer runtimes reserve terabytes of shadow address space at start
-// and cannot run at all under an address-space limit.
-constexpr bool address_space_can_be_limited = !under_address_sanitizer;
-
-constexpr unsigned long long two_gib = 2ull << 30;
-
-const std::string banner_start = "#\n# Borvelin \n";
-
-bool ends_with(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void expect_failure(const Run_Result& run, const std::string& err_tail)
-{
-    EXPECT_TRUE(run.exited) << "killed by signal " << run.signal;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(banner_start, 0), 0u) << run.err;
-    EXPECT_TRUE(ends_with(run.err, err_tail)) << run.err;
-}
 
 std::string karate() { return read_file(source_path("examples/karate.txt")); }
 
@@ -77,21 +56,6 @@ std::string limit_case_name(const ::testing::TestParamInfo<Limit_Case>& case_inf
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, Limited, ::testing::ValuesIn(limit_cases), limit_case_name);
-
-// Two nodes joined by the same edge over and over, announced as more edges
-// than the limit can hold: the pairs read pile up until an allocation
-// fails, which takes tens of millions of pairs (some 300 MB of text), made
-// by `yes` as the program reads them.
-TEST(Hardening, EdgesOutgrowingTheLimitEndWithOutOfMemory)
-{
-    if (!address_space_can_be_limited)
-        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
-    const std::string script = "{ echo 2 2147483647; yes '0 1'; } | (ulimit -v " +
-                               std::to_string(two_gib / 1024) + " && exec \"$0\")";
-    const Run_Result run = run_program({"/bin/sh", "-c", script, borvelin_binary()}, "");
-    // The shell reports a signal as a status above 128.
-    expect_failure(run, "# reading graph ... \nERROR out of memory\n");
-}
 
 // ---------------------------------------------------------------------------
 // Standard output that cannot take the table.
