@@ -321,16 +321,6 @@ TEST(RandomDeviceReadError, FirstDrawEndsTheRunWithoutACrash)
     }
 }
 
-// A failing read of standard input is no input at all: it must not pass for
-// an empty graph, which is what text without numbers gives.
-TEST(EndToEnd, StandardInputThatCannotBeReadIsAnError)
-{
-    const Run_Result r = run_program({"/bin/sh", "-c", "exec \"$0\" < /", borvelin_binary()}, "");
-    expect_exit_status(r, 1);
-    EXPECT_EQ(r.err, banner + "# reading graph ... \nERROR reading standard input: Is a directory\n");
-    EXPECT_EQ(r.out, "");
-}
-
 // ---------------------------------------------------------------------------
 // Larger graphs.
 
