@@ -98,7 +98,7 @@ public:
         _degree.assign(n, 0);
         for (std::uint64_t i = 0; i < edges; ++i) {
             if (stopped(i))
-                return fail({Static_Graph_Status::stopped, i, 0, 0});
+                return report_fault({Static_Graph_Status::stopped, i, 0, 0});
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
                 return report_fault({Static_Graph_Status::index_out_of_range, i, u, v});
@@ -119,7 +119,7 @@ public:
         _offset.assign(std::size_t{n} + 1, 0);
         for (std::uint64_t i = 0; i < edges; ++i) {
             if (stopped(i))
-                return fail({Static_Graph_Status::stopped, i, 0, 0});
+                return report_fault({Static_Graph_Status::stopped, i, 0, 0});
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
                 return report_fault({Static_Graph_Status::edges_changed, i, u, v});
@@ -133,7 +133,7 @@ public:
             std::vector<std::uint64_t> next(_offset.begin(), _offset.end() - 1);
             for (std::uint64_t i = 0; i < edges; ++i) {
                 if (stopped(i))
-                    return fail({Static_Graph_Status::stopped, i, 0, 0});
+                    return report_fault({Static_Graph_Status::stopped, i, 0, 0});
                 const auto [u, v] = edge_at(i);
                 if (u >= nodes || v >= nodes)
                     return report_fault({Static_Graph_Status::edges_changed, i, u, v});
