@@ -114,8 +114,8 @@ TEST(Line_Reader, BlocksEndAtLineEnds)
         Line_Reader reader(in, "", 64);
         EXPECT_EQ(reader.gzip(), compressed);
         std::string joined;
-        const char* begin = nullptr;
-        const char* end = nullptr;
+        char* begin = nullptr;
+        char* end = nullptr;
         int blocks = 0;
         while (reader.next(begin, end)) {
             ++blocks;

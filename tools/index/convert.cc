@@ -149,9 +149,9 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
     std::vector<std::string> warnings = parser->warnings();
     if (nodes == 0 && edges == 0 && counts.header == 0)
         warnings.push_back(counts.lines == 0 ? "the input is empty"
-                                             : "the input has no edges: its " + std::to_string(counts.lines) +
-                                                   (counts.lines == 1 ? " line is" : " lines are") +
-                                                   " comments or blank");
+                                             : "the input has no edge lines, only comments and blank lines (" +
+                                                   std::to_string(counts.lines) +
+                                                   (counts.lines == 1 ? " line)" : " lines)"));
     std::string report;
     for (const std::string& warning : warnings)
         report += std::string(program) + ": warning: " + name + warning + "\n";
