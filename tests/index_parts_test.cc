@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(First_Line_Rule, ColumnNames)
 {
     for (const char* name : {"source", "Target", "FromNodeId", "to_node", "node-1", "SRC", "dst", "vertex2", "id1",
-                             "u", "'v'"})
+                             "u", "'v'", "author1", "Actor_Name"})
         EXPECT_TRUE(looks_like_column_name(name)) << name;
     for (const char* name : {"alice", "x", "7", "", "tom", "node 1", "userid", "ids"})
         EXPECT_FALSE(looks_like_column_name(name)) << name;
