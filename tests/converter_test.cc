@@ -2,6 +2,7 @@
 // standard error and exit status compared whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "support/gzip.h"
 #include "support/locations.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -301,6 +303,78 @@ TEST(ConverterFiles, LongInputsAndLongLabels)
     r = run_program({index_binary}, "a b\n" + long_label + " a\nb " + long_label + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3 3\n0 1\n2 0\n1 2\n");
+}
+
+// What a run under faults leaves: a message and status 1, never a signal,
+// and no file that looks finished.
+TEST(ConverterFaults, OutOfMemoryIsAMessage)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
+    std::string input;
+    for (int i = 0; i < 300000; ++i)
+        input.append("w").append(std::to_string(i)).append(" x").append(std::to_string(i)).append("\n");
+    const Run_Result r = run_program({index_binary, "-q"}, input, Run_Options{"", 40ull << 20});
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "borvelin-index: out of memory\n");
+}
+
+// The map goes to a temporary file beside it, renamed when complete: a write
+// that fails (here past a file size limit) leaves neither a short map nor
+// the temporary file, and a complete one gets the mode of a new file.
+TEST(ConverterFaults, MapFileAppearsOnlyWhenComplete)
+{
+    std::string pattern = ::testing::TempDir() + "borvelin-index-map-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::string input;
+    for (int i = 0; i < 2000; ++i)
+        input.append("label").append(std::to_string(i)).append(" label").append(std::to_string(i + 1)).append("\n");
+    const std::string map = (dir / "graph.map").string();
+    // bash's ulimit -f counts blocks of 1024 bytes; the map is some 25 kB.
+    const Run_Result full = run_program(
+        {"/bin/bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -q -m \"$1\"", index_binary, map}, input);
+    ASSERT_TRUE(full.exited) << "signal " << full.signal;
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "borvelin-index: cannot write the map file " + map + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    const Run_Result written = run_program({"/bin/bash", "-c", "umask 022; exec \"$0\" -q -m \"$1\"", index_binary, map},
+                                           input);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(map.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_TRUE(read_file(map).starts_with("label0 0\nlabel1 1\n"));
+
+    // Standard output fails after the map is written: the map is not kept.
+    std::filesystem::remove(map);
+    const Run_Result no_graph = run_program({index_binary, "-q", "-m", map}, input, Run_Options{"/dev/full", 0});
+    EXPECT_EQ(no_graph.status, 1);
+    EXPECT_EQ(no_graph.err, "borvelin-index: cannot write the graph to standard output\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // A map that is no regular file is written in place, not replaced.
+    const Run_Result device = run_program({index_binary, "-q", "-m", "/dev/null"}, "1 2\n");
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_TRUE(std::filesystem::exists("/dev/null") && !std::filesystem::is_regular_file("/dev/null"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConverterFaults, UnreadableInputIsNamed)
+{
+    const std::string dir = ::testing::TempDir();
+    const Run_Result r = run_program({index_binary, dir}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "borvelin-index: cannot read " + dir + ": Is a directory\n");
+    const Run_Result on_stdin = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", index_binary, dir}, "");
+    EXPECT_EQ(on_stdin.status, 1);
+    EXPECT_EQ(on_stdin.err, "borvelin-index: cannot read standard input: Is a directory\n");
 }
 
 // Compressed input is told by its bytes, from a file or standard input.
