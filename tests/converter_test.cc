@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An indexed graph keeps its indices, isolated node 3 included...
         Case{"indexed_kept", "4 3\n0 1\n1 2\n2 0\n", "4 3\n0 1\n1 2\n2 0\n",
              counts_warning("4 3") + summary(4, 4, 3, 0, 0, "1 header"), 0},
-        Case{"indexed_kept_quiet", "4 2\n0 1\n1 2\n", "4 2\n0 1\n1 2\n", counts_warning("4 2"), 0, {"-q"}},
+        Case{"IndexedKeptQuiet", "4 2\n0 1\n1 2\n", "4 2\n0 1\n1 2\n", counts_warning("4 2"), 0, {"-q"}},
         // ...and loses its loops and repeats; with equal counts, the count
         // line read as an edge would be a loop, which is not counted.
         Case{"indexed_canonicalised", "3 3\n0 1\n1 0\n2 2\n", "3 1\n0 1\n",
