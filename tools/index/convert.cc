@@ -102,6 +102,7 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
 {
     Line_Reader reader(in, options.input_name, options.block_size, options.max_line);
     Graph_Builder builder;
+    builder.set_input_name(options.input_name);
     std::unique_ptr<Parser> parser;
     char* begin = nullptr;
     char* end = nullptr;
