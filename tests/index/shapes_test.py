@@ -135,6 +135,10 @@ CASES = [
          " whose indices are kept; if it is an edge, give --no-header"),
     Case("indexed format read as an edge list", "4 2\n0 1\n1 2\n", graph=(4, 3, 0), options=["--no-header"],
          compare=("nx", "#")),
+    Case("counts with a comment after them", "2 1\n# c\n0 1\n", graph=(3, 2, 0),
+         warning="line 2 '# c' was skipped as a comment, though edges came before it; a label may start with '#'"
+         " or '%' under a header line whose fields are separated by commas, tabs or semicolons",
+         compare=("nx", "#")),
     Case("empty, quiet", "", graph=(0, 0, 0), options=["-q"], warning="the input is empty"),
     Case("comments only", "# a\n% b\n\n", graph=(0, 0, 0),
          warning="the input has no edge lines, only comments and blank lines (3 lines)"),

@@ -159,6 +159,8 @@ void Text_Parser::delimited_line(char* p, char* end, char first)
 
 void Text_Parser::comment_after_data(std::string_view text)
 {
+    // A file in the indexed format has no comment after its counts.
+    indexed_possible_ = false;
     if (comments_after_data_++ == 0)
         comment_after_data_ = "line " + std::to_string(counts_.lines) + " " + quoted(text);
     ++counts_.comment;
