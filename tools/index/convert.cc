@@ -1,7 +1,5 @@
 #include "convert.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -143,10 +141,10 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
             map->discard();
         fail("cannot write the graph to standard output");
     }
-    if (map && !map->commit(true))
+    if (map && !map->commit())
         fail("cannot write the map file " + options.map_path);
 
-    const std::string name = options.input_name.empty() ? "" : options.input_name + ": ";
+    const std::string name = in_input(options.input_name);
     std::vector<std::string> warnings = parser->warnings();
     if (nodes == 0 && edges == 0 && counts.header == 0)
         warnings.push_back(counts.lines == 0 ? "the input is empty"

@@ -149,20 +149,31 @@ inline bool read_number(std::string_view field, std::uint64_t max, std::uint64_t
     return error == std::errc() && end == field.data() + field.size() && value <= max;
 }
 
+// Carriage returns in the block that are not followed by a '\n': lines
+// ending in them alone.  A loop the compiler vectorises.
+inline std::size_t lone_carriage_returns(const char* p, std::size_t size)
+{
+    std::size_t lone = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i)
+        lone += static_cast<std::size_t>((p[i] == '\r') & (p[i + 1] != '\n'));
+    return lone + static_cast<std::size_t>(size != 0 && p[size - 1] == '\r');
+}
+
 // Calls line(begin, end) for every line of the block, without its line end.
-// The last line may lack one.  A block without any '\r', the usual case,
-// takes the fast path of one memchr per line.
+// The last line may lack one.  Blocks whose lines all end in '\n' or
+// "\r\n", the usual case, take the fast path of one memchr per line.
 template <typename Char, typename Line>
 inline void for_each_line(Char* p, Char* end, Line&& line)
 {
     const std::size_t size = static_cast<std::size_t>(end - p);
-    if (size == 0)
-        return;
-    if (__builtin_memchr(p, '\r', size) == nullptr) {
+    if (__builtin_memchr(p, '\r', size) == nullptr || lone_carriage_returns(p, size) == 0) {
         while (p != end) {
             auto* newline = static_cast<Char*>(__builtin_memchr(p, '\n', static_cast<std::size_t>(end - p)));
             Char* line_end = newline ? newline : end;
-            line(p, line_end);
+            Char* text_end = line_end;
+            if (text_end != p && text_end[-1] == '\r')
+                --text_end;
+            line(p, text_end);
             p = line_end == end ? end : line_end + 1;
         }
         return;

@@ -40,7 +40,7 @@ public:
             return;
         }
         if (edges_.size() == max_count)
-            fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " edges");
+            too_many_edges();
         edges_.push_back(std::uint64_t{s} << 32 | t);
     }
 
@@ -60,6 +60,11 @@ public:
     std::uint64_t repeats = 0;
 
 private:
+    [[noreturn, gnu::cold, gnu::noinline]] void too_many_edges() const
+    {
+        fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " edges");
+    }
+
     Hash_Table<Key_Slot> edge_set_;
     std::vector<std::uint64_t> edges_;
     std::string input_name_;

@@ -47,11 +47,11 @@ Output_File::Output_File(std::string path) : path_(std::move(path))
 
 Output_File::~Output_File() { discard(); }
 
-bool Output_File::commit(bool written)
+bool Output_File::commit()
 {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!written || !closed) {
+    if (!closed) {
         discard();
         return false;
     }

@@ -24,9 +24,9 @@ public:
     std::FILE* stream() const { return file_; }
     const std::string& path() const { return path_; }
 
-    // Closes the file and puts it in place of the target.  False on any
-    // error, written or closing, with the temporary file removed.
-    bool commit(bool written);
+    // Closes the file and puts it in place of the target.  False when
+    // closing or renaming failed, with the temporary file removed.
+    bool commit();
     // Removes the temporary file now: before an error exit, which runs no
     // destructor.
     void discard();

@@ -34,8 +34,7 @@ void Text_Parser::line(char* p, char* end)
 {
     ++counts_.lines;
     // The first character that is no blank or separator: blank lines and
-    // comments are told by it.  A delimited line is split from its start,
-    // where a delimiter is an empty field.
+    // comments are told by it.
     char* q = p;
     while (q != end && class_of(*q) == separator)
         ++q;
@@ -43,6 +42,21 @@ void Text_Parser::line(char* p, char* end)
         ++counts_.blank;
         return;
     }
+    // The common case, a blank-separated edge after the first, inline; the
+    // rest in unusual_line().
+    if (first_line_ == 0 || delimiter_ != 0 || *q == '#' || *q == '%') {
+        unusual_line(p, q, end);
+        return;
+    }
+    Fields fields(q, end);
+    std::string_view s, t;
+    if (!(fields.next(s) && fields.next(t)))
+        one_field(q, end);
+    data_line(q, end, s, t);
+}
+
+void Text_Parser::unusual_line(char* p, char* q, char* end)
+{
     if (first_line_ == 0) {
         if (*q == '#' || *q == '%') {
             ++counts_.comment;
@@ -54,6 +68,8 @@ void Text_Parser::line(char* p, char* end)
         // Kept before a delimited line is unquoted in place.
         first_text_.assign(q, end);
     }
+    // A delimited line is split from its start, where a delimiter is an
+    // empty field.
     if (delimiter_ != 0)
         delimited_line(p, end, *q);
     else
@@ -104,14 +120,18 @@ void Text_Parser::blank_separated_line(char* p, char* end)
         ++counts_.header;
         return;
     }
-    if (!two) {
-        std::string message = "expected two node labels, found one";
-        if (std::find(p, end, ';') != end)
-            message += " (" + quoted({p, static_cast<std::size_t>(end - p)}) +
-                       "); semicolons separate fields only under a header line such as 'source;target'";
-        fail_line(counts_.lines, message);
-    }
+    if (!two)
+        one_field(p, end);
     data_line(p, end, s, t);
+}
+
+void Text_Parser::one_field(const char* p, const char* end) const
+{
+    std::string message = "expected two node labels, found one";
+    if (std::find(p, end, ';') != end)
+        message += " (" + quoted({p, static_cast<std::size_t>(end - p)}) +
+                   "); semicolons separate fields only under a header line such as 'source;target'";
+    fail_line(counts_.lines, message);
 }
 
 void Text_Parser::delimited_line(char* p, char* end, char first)
@@ -166,7 +186,7 @@ void Text_Parser::comment_after_data(std::string_view text)
     ++counts_.comment;
 }
 
-void Text_Parser::data_line(const char* p, const char* end, std::string_view s, std::string_view t)
+inline void Text_Parser::data_line(const char* p, const char* end, std::string_view s, std::string_view t)
 {
     if (first_line_ == 0) {
         first_data_line(p, end, s, t);

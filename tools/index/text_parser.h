@@ -46,12 +46,15 @@ public:
 
 private:
     void line(char* begin, char* end);
+    // `text` is the line's first character that is no blank or separator.
+    [[gnu::noinline]] void unusual_line(char* begin, char* text, char* end);
+    [[noreturn, gnu::cold]] void one_field(const char* begin, const char* end) const;
     void choose_delimiter(const char* begin, const char* end);
     void blank_separated_line(char* begin, char* end);
     // `first` is the line's first character that is no blank.
     void delimited_line(char* begin, char* end, char first);
     void comment_after_data(std::string_view text);
-    void data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
+    [[gnu::always_inline]] void data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void first_data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void check_indexed_shape(const char* begin, const char* end, std::string_view s, std::string_view t);
     void flush();
