@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string_view>
 
+#include <gorvo/clustering.h>
+
 #include "mygraph.h"
 
 namespace borvelin {
@@ -81,8 +83,7 @@ inline char* put_field(char* p, const Number_Text& number)
 inline std::size_t format_table_line(char* line, const MyNode& node)
 {
     const auto deg = static_cast<std::uint32_t>(node.size());
-    const std::uint64_t n_triples = std::uint64_t{deg} * (std::uint64_t{deg} - 1) / 2;
-    const float cc = static_cast<float>(node.triangles) / static_cast<float>(n_triples);
+    const float cc = gorvo::local_clustering<float>(node.triangles, deg);
     char* p = put_field(line, decimal(node.node_index));
     *p++ = ' ';
     p = put_field(p, decimal(deg));
