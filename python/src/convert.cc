@@ -483,8 +483,36 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
         }
     }
 
-    std::vector<Py_hash_t> hashes;
-    std::vector<PyObject*> keys;
+    // The neighbours of one node are gathered (their hashes, with the
+    // table's slots fetched ahead) while those of the node before are
+    // numbered: the slots' cache misses overlap with other work.
+    struct Gathered {
+        std::uint64_t node = 0;
+        std::vector<Py_hash_t> hashes;
+        std::vector<PyObject*> keys;  // borrowed: no Python code runs before they are numbered
+    };
+    Gathered gathering, pending;
+    bool have_pending = false;
+    auto number_pending = [&] {
+        if (!have_pending)
+            return;
+        const std::uint64_t w = pending.node;
+        for (std::size_t i = 0; i < pending.hashes.size(); ++i) {
+            const Py_hash_t h = pending.hashes[i];
+            Node v;
+            if (identity)
+                v = h >= 0 && static_cast<std::uint64_t>(h) < n ? static_cast<Node>(h) : Hash_Numbers::absent;
+            else
+                v = numbers.find(h);
+            if (v == Hash_Numbers::absent)
+                raise_not_a_node(pending.keys[i]);
+            if (w < v) {
+                ends.push_back(static_cast<Node>(w));
+                ends.push_back(v);
+            }
+        }
+        have_pending = false;
+    };
     std::uint64_t read = 0;
     Py_ssize_t position = 0;
     PyObject *key, *neighbours;
@@ -494,42 +522,33 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
     for (; next_entry(adjacency, position, key, neighbours, hash, known); ++u) {
         if (u == n || key != PyList_GET_ITEM(held.ptr(), static_cast<Py_ssize_t>(u)) || !PyDict_CheckExact(neighbours))
             raise_changed();
-        // The hashes first, with the table's slots fetched ahead, then the
-        // numbers: the slots' cache misses overlap.
-        hashes.clear();
-        keys.clear();
+        gathering.node = u;
+        gathering.hashes.clear();
+        gathering.keys.clear();
         Py_ssize_t inner = 0;
         PyObject *neighbour, *data;
         while (next_entry(neighbours, inner, neighbour, data, hash, known)) {
             if (!known)
                 return false;
-            hashes.push_back(hash);
-            keys.push_back(neighbour);
+            gathering.hashes.push_back(hash);
+            gathering.keys.push_back(neighbour);
             if (!identity)
                 numbers.prefetch(hash);
         }
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
-            const Py_hash_t h = hashes[i];
-            Node v;
-            if (identity)
-                v = h >= 0 && static_cast<std::uint64_t>(h) < n ? static_cast<Node>(h) : Hash_Numbers::absent;
-            else
-                v = numbers.find(h);
-            if (v == Hash_Numbers::absent)
-                raise_not_a_node(keys[i]);
-            if (u < v) {
-                ends.push_back(static_cast<Node>(u));
-                ends.push_back(v);
-            }
-        }
-        read += hashes.size();
+        number_pending();
+        std::swap(gathering, pending);
+        have_pending = true;
+        read += pending.hashes.size();
         if (read >= signal_block) {
+            // Nothing borrowed may be held while a signal handler runs.
+            number_pending();
             read = 0;
             check_signals();
             if (static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency)) != n)
                 raise_changed();
         }
     }
+    number_pending();
     if (u != n)
         raise_changed();
     labels = std::move(held);
