@@ -17,12 +17,16 @@ void Graph::count(unsigned threads)
     counting = true;
     try {
         // Ctrl-C is looked at on graphs whose count may take a noticeable
-        // time; an interrupted count leaves nothing behind.
-        constexpr std::uint64_t large = 1 << 18;
+        // time (its cost grows with the squares of the lists of higher
+        // neighbours); an interrupted count leaves nothing behind.  A
+        // quick count runs on this thread: handing it over would cost more.
+        std::uint64_t work = 0;
+        for (Node p = 0; p < graph.size(); ++p)
+            work += std::uint64_t{graph.higher(p).size()} * graph.higher(p).size();
         run_interruptibly([&](std::atomic<bool>& stop) {
             triangles.assign(graph.size(), 0);
             total = gorvo::count_triangles(graph, triangles, threads, &stop);
-        }, graph.edge_count() >= large);
+        }, work >= (std::uint64_t{1} << 26) || graph.edge_count() >= (1 << 22));
     } catch (const std::bad_alloc&) {
         counting = false;
         triangles = {};

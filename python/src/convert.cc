@@ -100,7 +100,8 @@ void check_implied_nodes(std::uint64_t implied, std::uint64_t edges, std::uint64
 }
 
 // Builds `g` with the lock released; raises what it finds.
-// A build from 2^18 edges on looks at Ctrl-C (interrupt.h).
+// A build from 2^22 edges on (a good part of a second) looks at Ctrl-C
+// (interrupt.h); a smaller one runs on this thread.
 template <typename Edge_At>
 void assign(Graph& g, std::uint64_t nodes, std::uint64_t edges, Edge_At edge_at, bool validate, bool is_signed)
 {
@@ -108,7 +109,7 @@ void assign(Graph& g, std::uint64_t nodes, std::uint64_t edges, Edge_At edge_at,
     try {
         run_interruptibly([&](std::atomic<bool>& stop) {
             status = g.graph.assign(nodes, edges, edge_at, validate ? Repeats::reject : Repeats::drop, &stop);
-        }, edges >= (1 << 18));
+        }, edges >= (1 << 22));
     } catch (const std::bad_alloc&) {
         g.graph.clear();
         raise_no_memory(nodes, edges);
