@@ -151,7 +151,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     stats = dask.compute(*[dask.delayed(_block_stats, pure=True)(b) for b in blocks])
     edge_count = sum(count for count, _ in stats)
     if node_count is None:
-        node_count = max((top + 1 for count, top in stats if count > 0), default=0)
+        node_count = max(top for _, top in stats) + 1 if stats else 0
 
     # One task per colour multiset {a <= b <= c}, over the blocks of the
     # pairs it contains; the degrees from the blocks themselves.
@@ -273,8 +273,7 @@ def _frame_columns(frame, columns):
         dtype = frame[name].dtype
         if not pd.api.types.is_integer_dtype(dtype) or pd.api.types.is_bool_dtype(dtype):
             raise TypeError("node column %r holds %s, not integers" % (name, dtype))
-    pair = frame[names]
-    return pair.rename(columns=dict(zip(names, ("u", "v")))) if names != ["u", "v"] else pair
+    return frame[names]
 
 
 # --- Reading files -----------------------------------------------------------
@@ -429,8 +428,12 @@ def _prepare(frame, limit, limit_is_count, q, validate):
         if validate:
             k = int(np.flatnonzero(loops)[0])
             raise ValueError("edge %s is a loop%s" % (_edge_text(u[k], v[k]), _REPEATS_HINT))
+        # Dropped, but the largest of them stays as one loop, for the node
+        # count; the block drops it once it has counted it.
+        top = u[loops].max()
         keep = ~loops
-        u, v = u[keep], v[keep]
+        u = np.append(u[keep], top)
+        v = np.append(v[keep], top)
     low = np.minimum(u, v)
     high = np.maximum(u, v)
     cl = np.frombuffer(_core.node_colors(np.ascontiguousarray(low), q), dtype=np.uint32).astype(np.int64)
@@ -454,9 +457,16 @@ def _node_column(frame, k):
 
 
 def _clean_block(part, validate):
-    """The sorted keys of one colour pair's edges; a repeated edge raises, or
-    is dropped."""
+    """(the sorted keys of one colour pair's edges, the largest node index
+    among them or -1).  A repeated edge raises, or is dropped; the loops
+    left by _prepare count for the index only."""
     keys = np.sort(part["key"].to_numpy(dtype=np.uint64))
+    if len(keys) == 0:
+        return keys, -1
+    top = int(max(keys[-1] >> np.uint64(32), (keys & np.uint64(0xFFFFFFFF)).max()))
+    loops = (keys >> np.uint64(32)) == (keys & np.uint64(0xFFFFFFFF))
+    if loops.any():
+        keys = keys[~loops]
     if len(keys) > 1:
         same = keys[1:] == keys[:-1]
         if same.any():
@@ -465,14 +475,12 @@ def _clean_block(part, validate):
                 raise ValueError("edge %s is given more than once%s" % (_edge_text(key >> 32, key & 0xFFFFFFFF),
                                                                        _REPEATS_HINT))
             keys = keys[np.concatenate(([True], ~same))]
-    return keys
+    return keys, top
 
 
-def _block_stats(keys):
+def _block_stats(block):
     """(edges, largest node index or -1)."""
-    if len(keys) == 0:
-        return 0, -1
-    return len(keys), int(max(keys[-1] >> np.uint64(32), (keys & np.uint64(0xFFFFFFFF)).max()))
+    return len(block[0]), block[1]
 
 
 def _node_counts(ends):
@@ -487,7 +495,8 @@ def _node_counts(ends):
     return np.unique(ends, return_counts=True)
 
 
-def _degree_piece(keys):
+def _degree_piece(block):
+    keys = block[0]
     ends = np.concatenate(((keys >> np.uint64(32)).astype(np.uint32), (keys & np.uint64(0xFFFFFFFF)).astype(np.uint32)))
     nodes, degree = _node_counts(ends)
     return pd.DataFrame({"node": nodes.astype(np.int64), "degree": degree.astype(np.int64),
@@ -495,7 +504,7 @@ def _degree_piece(keys):
 
 
 def _count_triple(blocks, q, triple):
-    nodes, triangles = _core.count_colored([np.ascontiguousarray(b) for b in blocks], q, triple)
+    nodes, triangles = _core.count_colored([np.ascontiguousarray(b[0]) for b in blocks], q, triple)
     nodes = np.frombuffer(nodes, dtype=np.uint32).astype(np.int64)
     return pd.DataFrame({"node": nodes, "degree": np.zeros(len(nodes), np.int64),
                          "triangles": np.frombuffer(triangles, dtype=np.uint64).astype(np.int64)})
