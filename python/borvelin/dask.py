@@ -167,7 +167,6 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     result = DaskAnalysis()
     if node_count == 0:
         nodes_frame = dd.from_pandas(_NODES_META, npartitions=1)
-        dask.compute(*pieces)  # the blocks' own checks still run
         partials = []
     else:
         divisions = list(range(0, node_count, node_block)) + [node_count - 1]
@@ -370,7 +369,9 @@ def _read_text(path):
         return _EDGES_META
     if _PLAIN.search(data) is None:
         # Unsigned decimals and blanks only: read them all at once.
-        numbers = np.fromstring(data[at:], dtype=np.uint64, sep=" ") if at < len(data) else np.zeros(0, np.uint64)
+        # (numpy reads blanks alone as one 0.)
+        rest = data[at:]
+        numbers = np.fromstring(rest, dtype=np.uint64, sep=" ") if rest.strip() else np.zeros(0, np.uint64)
         ends = numbers[:2 * m]
         bad = np.flatnonzero(ends >= n)
         if len(bad):
@@ -449,11 +450,10 @@ def _node_column(frame, k):
     column = frame.iloc[:, k]
     if column.hasnans:
         raise ValueError("node column %r has a missing value" % (frame.columns[k],))
-    if column.dtype.kind not in "iu":
-        if not pd.api.types.is_integer_dtype(column.dtype):
-            raise TypeError("node column %r holds %s, not integers" % (frame.columns[k], column.dtype))
-        column = column.astype(str(column.dtype).lower())
-    return column.to_numpy()
+    if not pd.api.types.is_integer_dtype(column.dtype) or pd.api.types.is_bool_dtype(column.dtype):
+        raise TypeError("node column %r holds %s, not integers" % (frame.columns[k], column.dtype))
+    # pandas' nullable integers hold numpy's underneath.
+    return column.to_numpy(dtype=getattr(column.dtype, "numpy_dtype", column.dtype))
 
 
 def _clean_block(part, validate):

@@ -245,18 +245,19 @@ def test_columns_and_ranges_are_refused(client):
         borvelin.dask.analyze(frame([(0, 1), (2, 9)]), 2, nodes=5)
     with pytest.raises(ValueError, match=r"node index 4294967295 is too large: at most 4294967293$"):
         borvelin.dask.analyze(frame([(0, 1), (2, 2**32 - 1)]), 2)
-    named = dd.from_pandas(pd.DataFrame({"x": [9.5], "s": [0], "t": [1]}), npartitions=1)
+    named = dd.from_pandas(pd.DataFrame({"x": [9.5], "s": pd.array([0], dtype="Int64"), "t": [1]}), npartitions=1)
     assert borvelin.dask.analyze(named, 2, columns=("s", "t")).edge_count == 1
 
 
 @pytest.mark.parametrize("content,message", [
     ("3 2\n0 1\n", r"EOF read error$"),
+    ("3 1\n \n", r"EOF read error$"),
     ("3 2\n0 1\n1", r"EOF read error$"),
     ("3 2\n0 3\n1 2\n", r"read error 3$"),
     ("3 2\n0 1\n-1 2\n", r"read error 4294967295$"),
     ("3 2 0 1 1 1", r"^edge \(1, 1\) is a loop"),
     ("-2 0", r"invalid node count -2$"),
-], ids=["short", "source last", "out of range", "minus one", "loop", "negative count"])
+], ids=["short", "blanks only", "source last", "out of range", "minus one", "loop", "negative count"])
 def test_faults_in_text_files(client, tmp_path, content, message):
     path = tmp_path / "bad.txt"
     path.write_text(content)
