@@ -35,9 +35,11 @@ This module needs dask[dataframe] and distributed (Debian: python3-dask,
 python3-distributed, python3-pandas); importing borvelin does not.
 """
 
+import logging
 import math
 import os
 import re
+import time
 
 import dask
 import dask.dataframe as dd
@@ -49,6 +51,7 @@ from . import _core
 __all__ = ["DaskAnalysis", "analyze", "largest_task_share", "default_colors"]
 
 MAX_NODES = _core.max_nodes
+_log = logging.getLogger(__name__)
 _REPEATS_HINT = " (pass validate=False to drop loops and repeated edges)"
 _EDGE_FILE_MAGIC = b"BORVEDGE"
 _NODES_META = pd.DataFrame({"node": pd.Series([], dtype="int64"), "degree": pd.Series([], dtype="int64"),
@@ -130,6 +133,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     repeated edge (naming one), and for faults in the files.  Nothing is
     returned then.
     """
+    start = time.perf_counter()
     frame, node_count, edge_total = _edge_frame(edges, nodes, columns, block_edges)
     if colors is None:
         if edge_total is None:
@@ -150,6 +154,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     blocks = dask.persist(*blocks)
     stats = dask.compute(*[dask.delayed(_block_stats, pure=True)(b) for b in blocks])
     edge_count = sum(count for count, _ in stats)
+    _log.info("%d edges in %d colour-pair blocks after %.2f s", edge_count, pair_count, time.perf_counter() - start)
     if node_count is None:
         node_count = max(top for _, top in stats) + 1 if stats else 0
 
@@ -176,6 +181,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
         per_node = per_node.set_index("node", divisions=divisions, shuffle="tasks")
         nodes_frame = per_node.map_partitions(_assemble, divisions, meta=_NODES_META)
         nodes_frame = nodes_frame.persist()
+        _log.info("tasks and node ranges planned after %.2f s", time.perf_counter() - start)
         partials = dask.compute(*[dask.delayed(_partials, pure=True)(p) for p in nodes_frame.to_delayed()])
         del per_node
     del blocks, pieces
@@ -195,6 +201,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     result.colors = q
     result.task_edges = task_edges_by_triple
     result.nodes = nodes_frame.compute() if pandas else nodes_frame
+    _log.info("done after %.2f s", time.perf_counter() - start)
     return result
 
 
@@ -435,14 +442,9 @@ def _prepare(frame, limit, limit_is_count, q, validate):
         keep = ~loops
         u = np.append(u[keep], top)
         v = np.append(v[keep], top)
-    low = np.minimum(u, v)
-    high = np.maximum(u, v)
-    cl = np.frombuffer(_core.node_colors(np.ascontiguousarray(low), q), dtype=np.uint32).astype(np.int64)
-    ch = np.frombuffer(_core.node_colors(np.ascontiguousarray(high), q), dtype=np.uint32).astype(np.int64)
-    a = np.minimum(cl, ch)
-    b = np.maximum(cl, ch)
-    pair = a * (2 * q - a + 1) // 2 + (b - a)
-    key = (low.astype(np.uint64) << np.uint64(32)) | high.astype(np.uint64)
+    pair, key = _core.edge_keys(np.ascontiguousarray(u), np.ascontiguousarray(v), q)
+    pair = np.frombuffer(pair, dtype=np.uint32).astype(np.int64)
+    key = np.frombuffer(key, dtype=np.uint64)
     return pd.DataFrame({"pair": pair, "key": key})
 
 

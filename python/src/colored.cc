@@ -109,25 +109,32 @@ Renumbered renumber(const std::vector<std::span<const std::uint64_t>>& blocks)
             r.ends.push_back(static_cast<std::uint32_t>(key >> 32));
             r.ends.push_back(static_cast<std::uint32_t>(key));
         }
+    if (r.ends.empty())
+        return r;
+    const auto [low_end, high_end] = std::minmax_element(r.ends.begin(), r.ends.end());
+    const std::uint64_t low = *low_end;
+    const std::uint64_t span = std::uint64_t{*high_end} - low + 1;
+    if (span <= 8 * std::uint64_t{r.ends.size()} + 4096) {
+        // A table over the span of indices, where it is small beside the
+        // edges: mark, number in order, look up.
+        std::vector<Node> local(span, 0);
+        for (const Node x : r.ends)
+            local[x - low] = 1;
+        for (std::uint64_t k = 0; k < span; ++k)
+            if (local[k] != 0) {
+                local[k] = static_cast<Node>(r.global.size());
+                r.global.push_back(static_cast<std::uint32_t>(low + k));
+            }
+        for (Node& x : r.ends)
+            x = local[x - low];
+        return r;
+    }
+    // Otherwise the sorted distinct indices and a binary search.
     r.global = r.ends;
     radix_sort(r.global);
     r.global.erase(std::unique(r.global.begin(), r.global.end()), r.global.end());
-    if (r.global.empty())
-        return r;
-    // A table over the span of indices where it is small beside the edges;
-    // a binary search otherwise.
-    const std::uint64_t low = r.global.front();
-    const std::uint64_t span = std::uint64_t{r.global.back()} - low + 1;
-    if (span <= 8 * std::uint64_t{r.ends.size()} + 4096) {
-        std::vector<Node> local(span);
-        for (std::size_t k = 0; k < r.global.size(); ++k)
-            local[r.global[k] - low] = static_cast<Node>(k);
-        for (Node& x : r.ends)
-            x = local[x - low];
-    } else {
-        for (Node& x : r.ends)
-            x = static_cast<Node>(std::lower_bound(r.global.begin(), r.global.end(), x) - r.global.begin());
-    }
+    for (Node& x : r.ends)
+        x = static_cast<Node>(std::lower_bound(r.global.begin(), r.global.end(), x) - r.global.begin());
     return r;
 }
 
@@ -252,6 +259,36 @@ void bind_colored(py::module_& m)
         return as_bytes(out);
     }, py::arg("nodes"), py::arg("colors"),
           "The colour (0 .. colors-1) of each node of a uint32 buffer, by a mixing hash; native uint32 bytes.");
+
+    m.def("edge_keys", [](const py::buffer& u, const py::buffer& v, std::int64_t colors) {
+        const std::uint32_t q = checked_colors(colors);
+        const py::buffer_info u_info = u.request();
+        const py::buffer_info v_info = v.request();
+        const auto from = unsigned_buffer<std::uint32_t>(u_info, "the sources");
+        const auto to = unsigned_buffer<std::uint32_t>(v_info, "the targets");
+        if (from.size() != to.size())
+            throw py::value_error("as many sources as targets are needed");
+        std::vector<std::uint32_t> pair(from.size());
+        std::vector<std::uint64_t> key(from.size());
+        {
+            py::gil_scoped_release unlocked;
+            for (std::size_t k = 0; k < from.size(); ++k) {
+                const std::uint32_t low = std::min(from[k], to[k]);
+                const std::uint32_t high = std::max(from[k], to[k]);
+                const std::uint32_t a = color_of(low, q);
+                const std::uint32_t b = color_of(high, q);
+                const std::uint64_t first = std::min(a, b);
+                // Pairs {a <= b} numbered row by row: a's row starts after
+                // q + (q - 1) + ... + (q - a + 1) pairs.
+                pair[k] = static_cast<std::uint32_t>(first * (2 * std::uint64_t{q} - first + 1) / 2 +
+                                                     (std::max(a, b) - first));
+                key[k] = std::uint64_t{low} << 32 | high;
+            }
+        }
+        return py::make_tuple(as_bytes(pair), as_bytes(key));
+    }, py::arg("u"), py::arg("v"), py::arg("colors"),
+          "For edges (u[k], v[k]) of two uint32 buffers: the number of each edge's colour pair (native uint32 bytes) "
+          "and its key min << 32 | max (native uint64 bytes).");
 
     m.def("count_colored", [](const py::list& blocks, std::int64_t colors, const py::tuple& colors_of_task) {
         const std::uint32_t q = checked_colors(colors);
