@@ -37,17 +37,11 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-<<<<<<< HEAD
-# Python objects, the analysis, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "interrupt.h"]
-
-VERSION = project_version()
-=======
 # Python objects, the analysis, the partitioned count, the module definition.
 SOURCES = ["convert.cc", "analysis.cc", "colored.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "colored.h"]
->>>>>>> main
+HEADERS = ["convert.h", "analysis.h", "colored.h", "interrupt.h"]
+
+VERSION = project_version()
 
 core = Extension(
     "borvelin._core",

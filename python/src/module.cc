@@ -99,11 +99,8 @@ PYBIND11_MODULE(_core, m)
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
-<<<<<<< HEAD
     // The package's version, the project's in PEP 440's normal form (set by
     // the build: setup.py, or CMake).
     m.attr("__version__") = BORVELIN_PYTHON_VERSION;
-=======
     bind_colored(m);
->>>>>>> main
 }
