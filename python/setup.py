@@ -34,16 +34,17 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h"]
+# Python objects, the analysis, networkx's cluster module, the module
+# definition.
+SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "cluster.h"]
 
 core = Extension(
     "borvelin._core",
     sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES],
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
-    + [os.path.join(ROOT, "gorvo", name) for name in ("static_graph.h", "clustering.h")],
+    + [os.path.join(ROOT, "gorvo", name) for name in ("static_graph.h", "clustering.h", "edge_triangles.h")],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )
