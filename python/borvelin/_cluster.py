@@ -23,14 +23,31 @@ _TAKES_DIRECTED = {"clustering", "average_clustering", "transitivity", "square_c
 _TAKES_MULTIGRAPH = {"square_clustering", "all_triangles"}
 
 
+def takes(G, name, edge_attrs):
+    """Whether networkx's graph G converts to a ClusterGraph for this call:
+    directed graphs, multigraphs and views always; other graphs for the
+    functions of this module and weighted clustering, whose copy differs
+    from the one backend.BorvelinGraph makes."""
+    return (G.is_directed() or G.is_multigraph() or type(G._adj) is not dict or name in FUNCTIONS
+            or name in ("clustering", "average_clustering") and bool(edge_attrs))
+
+
 class ClusterGraph:
-    """A directed graph or a multigraph converted for this backend: the
-    networkx graph, copied on first use by the function that needs it."""
+    """A networkx graph converted for this backend: the networkx graph,
+    copied on first use by the function that needs it.  networkx may hand a
+    converted graph from its cache to any function of the backend, so the
+    undirected ones also make the BorvelinGraph of backend.py when asked."""
 
     __networkx_backend__ = "borvelin"
 
     def __init__(self, G):
         self.graph = G
+        self._backend_graph = None
+
+    def backend_graph(self, make):
+        if self._backend_graph is None:
+            self._backend_graph = make(self.graph)
+        return self._backend_graph
 
     def is_directed(self):
         return self.graph.is_directed()

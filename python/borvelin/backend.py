@@ -86,6 +86,8 @@ def _threads():
 
 
 def _as_backend_graph(G):
+    if isinstance(G, _cluster.ClusterGraph):
+        return G.backend_graph(BorvelinGraph)
     return G if isinstance(G, BorvelinGraph) else BorvelinGraph(G)
 
 
@@ -173,7 +175,7 @@ class _Interface:
                         graph_name=None):
         if isinstance(G, (BorvelinGraph, _cluster.ClusterGraph)):
             return G
-        if G.is_directed() or G.is_multigraph() or type(G._adj) is not dict:
+        if _cluster.takes(G, name, edge_attrs):
             return _cluster.ClusterGraph(G)
         return BorvelinGraph(G)
 

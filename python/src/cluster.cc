@@ -154,6 +154,18 @@ double weight_value(PyObject* value)
                 std::string("borvelin takes int and float weights, not ") + Py_TYPE(value)->tp_name);
 }
 
+// PyDict_Next with the stored hash of the key, where the interpreter
+// offers it (the hash of a small int is the int).
+inline int next_entry(PyObject* dict, Py_ssize_t* position, PyObject** key, PyObject** value, Py_hash_t* hash)
+{
+#if PY_VERSION_HEX < 0x030E0000
+    return _PyDict_Next(dict, position, key, value, hash);
+#else
+    *hash = -1;
+    return PyDict_Next(dict, position, key, value);
+#endif
+}
+
 struct Entry {
     py::object key;
     py::object data;
@@ -230,6 +242,13 @@ std::unique_ptr<Cluster_Graph> convert(const py::handle& adjacency, bool directe
         return static_cast<Node>(PyLong_AsUnsignedLong(found));
     };
 
+    std::uint64_t entries = 0;
+    for (const Entry& e : nodes)
+        entries += static_cast<std::uint64_t>(PyDict_GET_SIZE(e.data.ptr()));
+    g->out.reserve(entries);
+    if (g->weighted)
+        g->out_weight.reserve(entries);
+
     // Successor lists.  Fast path: int labels and no weights run no Python
     // code, so the inner dicts are walked in place; otherwise their entries
     // are held first.
@@ -264,7 +283,16 @@ std::unique_ptr<Cluster_Graph> convert(const py::handle& adjacency, bool directe
         if (identity && !g->weighted) {
             Py_ssize_t position = 0;
             PyObject *key, *data;
-            while (PyDict_Next(inner, &position, &key, &data)) {
+            Py_hash_t hash;
+            while (next_entry(inner, &position, &key, &data, &hash)) {
+                // The key is the node's own label object (as networkx's
+                // methods store it): its number is its hash, and the key
+                // itself is not read.
+                if (hash >= 0 && hash < static_cast<Py_hash_t>(n) && key == nodes[static_cast<std::size_t>(hash)].key.ptr()) {
+                    if (static_cast<Node>(hash) != u)
+                        g->out.push_back(static_cast<Node>(hash));
+                    continue;
+                }
                 // Held: leaving the fast path runs the labels' own code.
                 py::object held = py::reinterpret_borrow<py::object>(key);
                 take(key, data);
@@ -321,6 +349,10 @@ std::unique_ptr<Cluster_Graph> convert(const py::handle& adjacency, bool directe
             throw std::runtime_error("the graph could not be built");
         g->offsets = gorvo::edge_offsets(g->simple);
         const std::uint64_t m = g->simple.edge_count();
+        if (!directed && !g->weighted) {
+            g->arcs.assign(m, 1);  // no per-edge data to place
+            return g;
+        }
         std::vector<std::uint64_t> slots(entry.size());
         gorvo::find_edge_slots(g->simple, g->offsets, entry.size(), edge_at, slots);
         g->arcs.assign(m, 0);
