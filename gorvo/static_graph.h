@@ -21,6 +21,14 @@
 // lowest-ranked corner.  Cost: O(sum over edges (u, v) of v's list length),
 // O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.
 // It may run on several threads; the counts do not depend on their number.
+//
+// This is the library's second graph model, beside Vector_Graph
+// (graphbase.h), the node-object graph that the borvelin program runs the
+// forward algorithm on in an order of its choosing, with an event per
+// triangle.  Static_Graph trades that generality for memory and speed: no
+// node objects, no events, the order fixed by degree.  Both count the same
+// triangles at the same nodes; clustering.h derives the figures from either.
+// README.md in this folder says which to use when.
 #ifndef GORVO_STATIC_GRAPH_H
 #define GORVO_STATIC_GRAPH_H
 
@@ -80,10 +88,10 @@ public:
         for (std::uint64_t i = 0; i < edges; ++i) {
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
-                return fail({Static_Graph_Status::index_out_of_range, i, u, v});
+                return report_fault({Static_Graph_Status::index_out_of_range, i, u, v});
             if (u == v) {
                 if (repeats == Repeats::reject)
-                    return fail({Static_Graph_Status::loop, i, u, v});
+                    return report_fault({Static_Graph_Status::loop, i, u, v});
                 continue;
             }
             ++_degree[u];
@@ -99,7 +107,7 @@ public:
         for (std::uint64_t i = 0; i < edges; ++i) {
             const auto [u, v] = edge_at(i);
             if (u >= nodes || v >= nodes)
-                return fail({Static_Graph_Status::edges_changed, i, u, v});
+                return report_fault({Static_Graph_Status::edges_changed, i, u, v});
             if (u != v)
                 ++_offset[std::min(_rank[u], _rank[v]) + 1];
         }
@@ -111,21 +119,21 @@ public:
             for (std::uint64_t i = 0; i < edges; ++i) {
                 const auto [u, v] = edge_at(i);
                 if (u >= nodes || v >= nodes)
-                    return fail({Static_Graph_Status::edges_changed, i, u, v});
+                    return report_fault({Static_Graph_Status::edges_changed, i, u, v});
                 if (u == v)
                     continue;
                 const Node lower = std::min(_rank[u], _rank[v]);
                 if (next[lower] == _offset[lower + 1])
-                    return fail({Static_Graph_Status::edges_changed, i, u, v});
+                    return report_fault({Static_Graph_Status::edges_changed, i, u, v});
                 _higher[next[lower]++] = std::max(_rank[u], _rank[v]);
             }
             for (Node p = 0; p < n; ++p)
                 if (next[p] != _offset[p + 1])
-                    return fail({Static_Graph_Status::edges_changed, edges, 0, 0});
+                    return report_fault({Static_Graph_Status::edges_changed, edges, 0, 0});
         }
         const Static_Graph_Status status = remove_repeats(edges, repeats);
         if (!status)
-            return fail(status);
+            return report_fault(status);
         return {};
     }
 
@@ -155,7 +163,9 @@ public:
     }
 
 private:
-    Static_Graph_Status fail(Static_Graph_Status status)
+    // Empties the graph and hands the fault back to the caller: the compact
+    // graph reports its faults, it never ends the process as gorvo::fail does.
+    Static_Graph_Status report_fault(Static_Graph_Status status)
     {
         clear();
         return status;

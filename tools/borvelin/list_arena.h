@@ -1,44 +1,26 @@
 // Storage for the program's adjacency lists and forward arrays: blocks cut
-// one after another from large regions (gorvo/large_pages.h), so that at
-// millions of lists the random accesses into them find their pages in the
-// TLB, and so that a list costs its entries and nothing more (the heap adds
-// a header and rounds to 16 bytes).
+// one after another from large regions, so that at millions of lists the
+// random accesses into them find their pages in the TLB, and so that a list
+// costs its entries and nothing more (the heap adds a header and rounds to
+// 16 bytes).
 //
 // Blocks are multiples of 8 bytes.  A freed block goes on the free list of
 // its exact size and is handed out again first; blocks above 4 KiB (the few
 // lists of very high degree) come from operator new instead.  When the last
-// live block is freed, every region is returned to the system.  Regions
-// double from 64 KiB up to 256 MiB.
+// live block is freed, every region is returned to the system.  The
+// regions, the failure policy and the poisoning under AddressSanitizer are
+// region_allocator.h's.
 //
 // Not thread-safe: the program builds and frees its graph on one thread.
-// Under AddressSanitizer every byte not handed out is poisoned.
 #ifndef BORVELIN_LIST_ARENA_H
 #define BORVELIN_LIST_ARENA_H
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <new>
 
-#include <gorvo/large_pages.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BORVELIN_LIST_ARENA_ASAN
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BORVELIN_LIST_ARENA_ASAN
-#endif
-#endif
-
-#ifdef BORVELIN_LIST_ARENA_ASAN
-#include <sanitizer/asan_interface.h>
-#define BORVELIN_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define BORVELIN_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define BORVELIN_POISON(address, size) ((void)(address), (void)(size))
-#define BORVELIN_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
+#include "region_allocator.h"
 
 namespace borvelin {
 
@@ -52,22 +34,8 @@ public:
     {
         if (bytes > largest_block)
             return ::operator new(bytes);
-        State& s = state();
         const std::size_t words = words_for(bytes);
-        void* block = s.free_list[words];
-        if (block != nullptr) {
-            BORVELIN_UNPOISON(block, words * granule);
-            s.free_list[words] = *static_cast<void**>(block);
-        } else {
-            const std::size_t size = words * granule;
-            if (static_cast<std::size_t>(s.end - s.next) < size)
-                add_region(s);
-            block = s.next;
-            s.next += size;
-            BORVELIN_UNPOISON(block, size);
-        }
-        ++s.live;
-        return block;
+        return regions().allocate(words, words * granule);
     }
 
     // Frees a block of allocate(bytes), with the same `bytes`.
@@ -77,82 +45,27 @@ public:
             ::operator delete(block);
             return;
         }
-        State& s = state();
-        if (--s.live == 0) {
-            release_all(s);
-            return;
-        }
         const std::size_t words = words_for(bytes);
-        *static_cast<void**>(block) = s.free_list[words];
-        s.free_list[words] = block;
-        BORVELIN_POISON(block, words * granule);
+        regions().release(block, words, words * granule);
     }
 
     // Bytes the arena holds from the system: whole regions, touched or not.
-    static std::size_t reserved_bytes()
-    {
-        std::size_t total = 0;
-        for (std::size_t r = 0; r < state().regions; ++r)
-            total += state().region[r].size;
-        return total;
-    }
-
-    static std::size_t live() { return state().live; }
+    static std::size_t reserved_bytes() { return regions().reserved_bytes(); }
+    static std::size_t live() { return regions().live(); }
 
 private:
-    static constexpr std::size_t first_region = std::size_t{64} << 10;
-    static constexpr std::size_t largest_region = std::size_t{256} << 20;
-
     // A zero-byte block still takes a granule, so that it has an address of
     // its own and room for the free-list link.
     static std::size_t words_for(std::size_t bytes) { return std::max<std::size_t>((bytes + granule - 1) / granule, 1); }
 
-    struct Region {
-        char* base;
-        std::size_t size;
-    };
+    // One size class per number of granules.
+    using Regions = Region_Allocator<largest_block / granule + 1>;
+    static_assert(largest_block <= Regions::max_block, "the largest block must fit a region");
 
-    // Plain data, zero-initialised before any constructor runs, and never
-    // destroyed, so lists of static graphs may be freed at any point of exit.
-    struct State {
-        char* next;
-        char* end;
-        std::size_t live;
-        std::size_t regions;
-        void* free_list[largest_block / granule + 1];
-        Region region[256];
-    };
-
-    static State& state()
+    static Regions& regions()
     {
-        static constinit State s{};
-        return s;
-    }
-
-    // Starts a new region; what was left of the last one stays unused.
-    static void add_region(State& s)
-    {
-        if (s.regions == std::size(s.region)) {
-            if (const std::new_handler handler = std::get_new_handler())
-                handler();
-            throw std::bad_alloc();
-        }
-        const std::size_t size =
-            s.regions == 0 ? first_region : std::min(s.region[s.regions - 1].size * 2, largest_region);
-        char* base = static_cast<char*>(gorvo::map_large_pages(size));
-        s.region[s.regions++] = {base, size};
-        s.next = base;
-        s.end = base + size;
-        BORVELIN_POISON(base, size);
-    }
-
-    static void release_all(State& s) noexcept
-    {
-        for (std::size_t r = 0; r < s.regions; ++r) {
-            BORVELIN_UNPOISON(s.region[r].base, s.region[r].size);
-            gorvo::unmap_large_pages(s.region[r].base, s.region[r].size);
-        }
-        s = State{};
+        static constinit Regions r{};
+        return r;
     }
 };
 
@@ -183,9 +96,5 @@ struct List_Allocator {
 };
 
 }  // namespace borvelin
-
-#undef BORVELIN_POISON
-#undef BORVELIN_UNPOISON
-#undef BORVELIN_LIST_ARENA_ASAN
 
 #endif
