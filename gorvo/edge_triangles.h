@@ -128,10 +128,12 @@ inline unsigned listing_threads(const Static_Graph& g, unsigned threads)
 // nodes), uv, uw, vw the slots of its edges.  Block b of 1024 positions
 // goes to thread b mod t.  visit runs on several threads at once, each
 // with its own t; if a thread cannot be started, thread 0 does its share.
-// Allocation failure throws std::bad_alloc before any thread starts.
+// Allocation failure throws std::bad_alloc before any thread starts.  A
+// caller that may have to give up (an interrupted Python call) passes
+// `stop`, read before every block: once it is true, the listing ends early.
 template <typename Visit>
 void for_each_triangle(const Static_Graph& g, std::span<const std::uint64_t> offsets, unsigned threads,
-                       Visit&& visit)
+                       Visit&& visit, const std::atomic<bool>* stop = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
@@ -148,6 +150,8 @@ void for_each_triangle(const Static_Graph& g, std::span<const std::uint64_t> off
         auto& marked = marks[slot];
         auto& at = where[slot];
         for (std::uint64_t b = t; b < blocks; b += share) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                return;
             const auto last = static_cast<Node>(std::min<std::uint64_t>((b + 1) * block, n));
             for (auto u = static_cast<Node>(b * block); u < last; ++u) {
                 const auto higher_u = g.higher(u);
@@ -192,9 +196,11 @@ void for_each_triangle(const Static_Graph& g, std::span<const std::uint64_t> off
 
 // Fills per_slot (edge_count() entries) with the triangles each stored edge
 // lies on and returns the number of triangles.  Uses up to `threads`
-// threads; the counts do not depend on their number.
+// threads; the counts do not depend on their number.  `stop` as for
+// for_each_triangle (the counts are then incomplete).
 inline std::uint64_t count_edge_triangles(const Static_Graph& g, std::span<const std::uint64_t> offsets,
-                                          std::span<std::uint32_t> per_slot, unsigned threads = 1)
+                                          std::span<std::uint32_t> per_slot, unsigned threads = 1,
+                                          const std::atomic<bool>* stop = nullptr)
 {
     std::fill(per_slot.begin(), per_slot.end(), 0);
     threads = listing_threads(g, threads);
@@ -206,7 +212,7 @@ inline std::uint64_t count_edge_triangles(const Static_Graph& g, std::span<const
             ++per_slot[uw];
             ++per_slot[vw];
             ++found[0];
-        });
+        }, stop);
     } else {
         // An edge gains triangles from the lists of many nodes at once.
         auto add = [&](std::uint64_t slot) {
@@ -218,7 +224,7 @@ inline std::uint64_t count_edge_triangles(const Static_Graph& g, std::span<const
             add(uw);
             add(vw);
             ++found[t];
-        });
+        }, stop);
     }
     std::uint64_t total = 0;
     for (const std::uint64_t f : found)

@@ -758,7 +758,10 @@ void bind_cluster(py::module_& m)
     py::class_<Cluster_Graph>(m, "ClusterGraph",
                               "A compact copy of a networkx graph for the measures of networkx's cluster module.")
         .def_property_readonly("node_count", [](const Cluster_Graph& g) { return g.n; })
-        .def_property_readonly("labels", [](const Cluster_Graph& g) { return g.labels; })
+        .def_property_readonly("labels", [](const Cluster_Graph& g) {
+            // A copy: the core indexes its own list without bounds checks.
+            return py::reinterpret_steal<py::list>(PyList_GetSlice(g.labels.ptr(), 0, g.n));
+        })
         .def("clustering_dict", [](const Cluster_Graph& g, const py::object& numbers, unsigned threads) {
             Clustering_Terms terms;
             {
@@ -812,8 +815,16 @@ void bind_cluster(py::module_& m)
                               counts.begin() + static_cast<std::ptrdiff_t>(first[v + 1]));
             }
             py::object counter = py::module_::import("collections").attr("Counter");
+            if (!PyType_Check(counter.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(counter.ptr()),
+                                                                  &PyDict_Type))
+                throw py::type_error("collections.Counter is not a dict type");
+            auto* counter_type = reinterpret_cast<PyTypeObject*>(counter.ptr());
+            py::tuple no_args;
             return label_dict(g, numbers, [&](Node v) {
-                py::object result = counter();
+                // A new Counter without its __init__, which only empties it.
+                py::object result = py::reinterpret_steal<py::object>(counter_type->tp_new(counter_type, no_args.ptr(), nullptr));
+                if (!result)
+                    throw py::error_already_set();
                 for (std::uint64_t k = first[v]; k < first[v + 1];) {
                     std::uint64_t end = k;
                     while (end < first[v + 1] && counts[end] == counts[k])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -148,6 +149,26 @@ TEST(EdgeTriangles, EdgesChangingBetweenReadsFindNoWrongSlot)
     EXPECT_EQ(per_slot[slots[1]], 1u);
     EXPECT_EQ(per_slot[slots[2]], 1u);
     EXPECT_EQ(slots[3], gorvo::no_slot);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that gives up (an interrupted Python call) raises the flag: the
+// listing ends before the next block of nodes.
+TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
+{
+    const std::vector<Edge> edges{{0, 1}, {1, 2}, {2, 0}};
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(3, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::reject));
+    const auto offsets = gorvo::edge_offsets(g);
+    std::vector<std::uint32_t> per_slot(g.edge_count());
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 0u);
+    stop = false;
+    EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 1u);
+    EXPECT_EQ(per_slot, (std::vector<std::uint32_t>{1, 1, 1}));
 }
 
 }  // namespace
