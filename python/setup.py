@@ -34,10 +34,10 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, networkx's cluster module, the module
-# definition.
-SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "cluster.h"]
+# Python objects, the analysis, networkx's cluster module, the partitioned
+# count, the module definition.
+SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "colored.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "cluster.h", "colored.h"]
 
 core = Extension(
     "borvelin._core",

@@ -13,6 +13,7 @@
 
 #include "analysis.h"
 #include "cluster.h"
+#include "colored.h"
 #include "convert.h"
 
 namespace py = pybind11;
@@ -96,4 +97,5 @@ PYBIND11_MODULE(_core, m)
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
     bind_cluster(m);
+    bind_colored(m);
 }
