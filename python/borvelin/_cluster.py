@@ -5,9 +5,10 @@ all_triangles, with networkx's signatures, semantics and result types.
 
 Each runs on a compact copy of the graph (_core.cluster_graph), made once
 per converted graph and weight name and kept with the converted graph.
-Directed graphs and multigraphs come here as ClusterGraph, which holds the
-networkx graph; undirected graphs as backend.BorvelinGraph.  Either way the
-networkx graph is `.graph`.
+Graphs converted for these functions come as ClusterGraph, which holds the
+networkx graph; a graph networkx converted earlier for backend.py's own
+functions, and kept in its cache, may come as backend.BorvelinGraph.  Either
+way the networkx graph is `.graph`.
 """
 
 from array import array
