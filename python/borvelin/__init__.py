@@ -13,8 +13,11 @@ of native integers (array.array('I'), a numpy array) holding the pairs one
 after the other or in rows of two.  from_networkx takes a networkx Graph
 and keys its results by the graph's own node labels.
 
-For networkx's own functions (triangles, clustering, transitivity,
-average_clustering) there is the networkx backend "borvelin":
+edge_triangles gives the triangles on each edge of an edge list, in its order.
+
+For networkx's own functions (its cluster module: triangles, clustering,
+transitivity, average_clustering, square_clustering, generalized_degree,
+all_triangles) there is the networkx backend "borvelin":
 ``nx.triangles(G, backend="borvelin")`` (networkx 3.2 or later).
 
 __version__ is the project's version in PEP 440's normal form, as pip shows
@@ -29,7 +32,7 @@ from array import array
 
 from . import _core
 
-__all__ = ["Analysis", "from_edges", "from_networkx", "default_threads", "__version__"]
+__all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "default_threads", "__version__"]
 
 __version__ = _core.__version__
 
@@ -139,3 +142,28 @@ def from_networkx(G, *, threads=None):
     graph, labels = _core.from_adjacency(G._adj)
     graph.count(_thread_count(threads))
     return Analysis(graph, labels)
+
+
+def edge_triangles(edges, nodes=None, *, validate=True, threads=None):
+    """The triangles each edge lies on (its support), in the order of `edges`.
+
+    Takes what from_edges takes, with the same errors; returns an
+    array.array('I') with one count per edge given.  With validate=False a
+    loop counts 0 and an edge given twice gets its count each time.
+    """
+    if not _is_buffer(edges) and not isinstance(edges, (list, tuple)):
+        edges = list(edges)  # read twice: to build the graph, and for the order
+    graph = _core.from_edges(edges, nodes, bool(validate))
+    counts = array("I")
+    counts.frombytes(_core.edge_triangles(graph, edges, _thread_count(threads)))
+    return counts
+
+
+def _is_buffer(obj):
+    if isinstance(obj, (bytes, bytearray)):
+        return False
+    try:
+        memoryview(obj)
+    except TypeError:
+        return False
+    return True

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "cluster.h"
 #include "colored.h"
 #include "convert.h"
 
@@ -102,5 +103,6 @@ PYBIND11_MODULE(_core, m)
     // The package's version, the project's in PEP 440's normal form (set by
     // the build: setup.py, or CMake).
     m.attr("__version__") = BORVELIN_PYTHON_VERSION;
+    bind_cluster(m);
     bind_colored(m);
 }
