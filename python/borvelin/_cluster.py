@@ -42,8 +42,28 @@ class ClusterGraph:
     __networkx_backend__ = "borvelin"
 
     def __init__(self, G):
+        from .backend import _state_token
+
         self.graph = G
         self._backend_graph = None
+        self._copies = {}
+        # Taken before anything is read: a change of the graph meanwhile
+        # drops it, and the copies made are then made again.
+        self._token = _state_token(G)
+
+    def current_copies(self):
+        """The compact copies by weight name, emptied first if the graph
+        (or the graph a view shows) changed since they were made, as its
+        networkx cache tells: a view keeps its own conversion cache, which
+        networkx does not clear when the base graph changes."""
+        from .backend import _STATE_KEY, _base_graph, _state_token
+
+        if self._token is not None:
+            cache = getattr(_base_graph(self.graph), "__networkx_cache__", None)
+            if not (isinstance(cache, dict) and cache.get(_STATE_KEY) is self._token):
+                self._copies.clear()
+                self._token = _state_token(self.graph)
+        return self._copies
 
     def backend_graph(self, make):
         if self._backend_graph is None:
@@ -104,12 +124,7 @@ def _compiled(G, weight=None):
     """The compact copy of G for this weight name, made once per converted
     graph (networkx keeps converted graphs in G.__networkx_cache__)."""
     nx_graph = _networkx_graph(G)
-    copies = None
-    if G is not nx_graph:
-        try:
-            copies = G.__dict__.setdefault("_cluster_copies", {})
-        except AttributeError:
-            pass
+    copies = G.current_copies() if isinstance(G, ClusterGraph) else None
     if copies is not None and weight in copies:
         return copies[weight]
     adjacency = nx_graph._adj

@@ -208,6 +208,34 @@ def test_views_give_networkx_results_after_the_base_graph_changes(name):
             assert same(function(H, backend="borvelin"), function(H, backend="networkx")), (name, function.name)
 
 
+CLUSTER_CALLS = {
+    "weighted_clustering": lambda H, **kw: nx.clustering(H, weight="weight", **kw),
+    "clustering": nx.clustering,
+    "square_clustering": nx.square_clustering,
+    "generalized_degree": nx.generalized_degree,
+}
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+@pytest.mark.parametrize("name", ["copy_as_view", "subgraph", "restricted_view"])
+def test_views_give_networkx_results_in_the_cluster_functions_after_the_base_graph_changes(name, directed):
+    G = nx.complete_graph(8, create_using=nx.DiGraph if directed else nx.Graph)
+    nx.set_edge_attributes(G, {e: 1 + (e[0] * 7 + e[1]) % 5 for e in G.edges}, "weight")
+    H = VIEWS[name](G)
+    for change in (None, lambda: G.remove_edge(0, 1), lambda: G.add_edge(0, 1, weight=9),
+                   lambda: G.remove_node(2)):
+        if change is not None:
+            change()
+        for call, function in CLUSTER_CALLS.items():
+            if directed and call == "generalized_degree":
+                continue
+            ours = function(H, backend="borvelin")
+            theirs = function(H, backend="networkx")
+            assert list(ours) == list(theirs), (name, call)
+            for node in theirs:
+                assert ours[node] == pytest.approx(theirs[node], rel=1e-12), (name, call, node)
+
+
 def test_graph_classes_with_other_adjacency_mappings(monkeypatch):
     monkeypatch.setattr(nx.config.backend_priority, "algos", ["borvelin"])
     G = SubclassAdjacency(nx.gnm_random_graph(60, 400, seed=9))
