@@ -210,6 +210,7 @@ public:
     // Pass 1.  Loops are left out of the degrees and remembered.
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
+        std::uint64_t ends = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t u = pairs[2 * k];
             const std::uint32_t v = pairs[2 * k + 1];
@@ -217,6 +218,7 @@ public:
                 changed_.store(true, std::memory_order_relaxed);
                 continue;
             }
+            ends += mix(u) + mix(v);
             if (u == v) {
                 loop_.store(true, std::memory_order_relaxed);
                 loop_node_.store(u, std::memory_order_relaxed);
@@ -226,6 +228,7 @@ public:
             if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
                 overflow_.store(true, std::memory_order_relaxed);
         }
+        ends_[0].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // Pass 1 for a reader that meets the indices without their pairs
@@ -236,15 +239,18 @@ public:
     void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
     {
         const auto step = static_cast<std::uint32_t>(sign);
+        std::uint64_t sum = 0;
         for (std::size_t k = 0; k < count; ++k) {
             if (ends[k] >= n_) {
                 changed_.store(true, std::memory_order_relaxed);
                 continue;
             }
+            sum += mix(ends[k]);
             if (std::atomic_ref<std::uint32_t>(g_._degree[ends[k]]).fetch_add(step, std::memory_order_relaxed) ==
                     max_count && sign > 0)
                 overflow_.store(true, std::memory_order_relaxed);
         }
+        ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
     }
 
     // Whether a pass met a loop so far, and one of the looping nodes.
@@ -261,6 +267,7 @@ public:
     // Pass 2: how many edges each position keeps.
     void count_kept(const std::uint32_t* pairs, std::size_t count)
     {
+        std::uint64_t ends = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t u = pairs[2 * k];
             const std::uint32_t v = pairs[2 * k + 1];
@@ -268,6 +275,7 @@ public:
                 changed_.store(true, std::memory_order_relaxed);
                 continue;
             }
+            ends += mix(u) + mix(v);
             if (u != v) {
                 increment(kept_[std::min(g_._rank[u], g_._rank[v])]);
             } else {
@@ -275,6 +283,7 @@ public:
                 loop_node_.store(u, std::memory_order_relaxed);
             }
         }
+        ends_[1].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // After pass 2: the lists' places; the counts are reset to serve as
@@ -294,6 +303,7 @@ public:
     {
         const auto& rank = g_._rank;
         const auto& offset = g_._offset;
+        std::uint64_t ends = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t u = pairs[2 * k];
             const std::uint32_t v = pairs[2 * k + 1];
@@ -301,6 +311,7 @@ public:
                 changed_.store(true, std::memory_order_relaxed);
                 continue;
             }
+            ends += mix(u) + mix(v);
             if (u == v)
                 continue;
             const Node ru = rank[u];
@@ -313,6 +324,7 @@ public:
             }
             g_._higher[offset[lower] + slot] = std::max(ru, rv);
         }
+        ends_[2].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // After pass 3: the first fault, if any (a loop, an edge that changed
@@ -321,7 +333,7 @@ public:
     Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
     {
         Static_Graph_Status status;
-        if (changed_.load())
+        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
             status = {Static_Graph_Status::edges_changed, 0, 0, 0};
         else if (loop_.load() && repeats == Repeats::reject)
             status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
@@ -346,6 +358,18 @@ public:
 
 private:
     static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
+
+    // A node index spread over 64 bits (the finaliser of splitmix64): the
+    // sum of these over every end of every edge is the passes' fingerprint
+    // of their edges.  Passes that agree in it have the same ends, so the
+    // degrees of the first fit the lists of the last.
+    static std::uint64_t mix(std::uint32_t node)
+    {
+        std::uint64_t z = node + 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
 
     static std::uint32_t increment(std::uint32_t& count)
     {
@@ -444,6 +468,7 @@ private:
     std::atomic<bool> loop_{false};
     std::atomic<Node> loop_node_{0};
     std::atomic<bool> overflow_{false};
+    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};  // each pass's fingerprint
 };
 
 // The edges are fed to the builder in blocks of this many, each pass after
