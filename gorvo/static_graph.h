@@ -44,6 +44,7 @@
 #include <vector>
 
 #include <gorvo/detail/parallel.h>
+#include <gorvo/detail/prefetch.h>
 #include <gorvo/large_pages.h>
 
 namespace gorvo {
@@ -200,8 +201,11 @@ class Static_Graph_Builder {
 public:
     using Node = Static_Graph::Node;
 
-    // `nodes` is at most Static_Graph::max_nodes.
-    Static_Graph_Builder(Static_Graph& graph, Node nodes) : g_(graph), n_(nodes)
+    // `nodes` is at most Static_Graph::max_nodes; `threads` is how many
+    // threads will feed blocks at once (with one, the counts need no
+    // atomic operations).
+    Static_Graph_Builder(Static_Graph& graph, Node nodes, unsigned threads = 1)
+        : g_(graph), n_(nodes), shared_(threads > 1)
     {
         g_.clear();
         g_._degree.assign(n_, 0);
@@ -211,22 +215,32 @@ public:
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
         std::uint64_t ends = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            // The counters lie anywhere: all of a batch's are requested
+            // before any is used, so that the misses overlap.
+            for (std::size_t k = first; k < last; ++k)
+                if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
+                    detail::prefetch_for_write(&g_._degree[pairs[2 * k]]);
+                    detail::prefetch_for_write(&g_._degree[pairs[2 * k + 1]]);
+                }
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v) {
+                    loop_.store(true, std::memory_order_relaxed);
+                    loop_node_.store(u, std::memory_order_relaxed);
+                    continue;
+                }
+                // A degree can pass 2^32 - 1 only through repeated edges.
+                if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
+                    overflow_.store(true, std::memory_order_relaxed);
             }
-            ends += mix(u) + mix(v);
-            if (u == v) {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-                continue;
-            }
-            // A degree can pass 2^32 - 1 only through repeated edges.
-            if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
-                overflow_.store(true, std::memory_order_relaxed);
         }
         ends_[0].fetch_add(ends, std::memory_order_relaxed);
     }
@@ -246,8 +260,11 @@ public:
                 continue;
             }
             sum += mix(ends[k]);
-            if (std::atomic_ref<std::uint32_t>(g_._degree[ends[k]]).fetch_add(step, std::memory_order_relaxed) ==
-                    max_count && sign > 0)
+            std::uint32_t& degree = g_._degree[ends[k]];
+            const std::uint32_t before =
+                shared_ ? std::atomic_ref<std::uint32_t>(degree).fetch_add(step, std::memory_order_relaxed)
+                        : std::exchange(degree, degree + step);
+            if (before == max_count && sign > 0)
                 overflow_.store(true, std::memory_order_relaxed);
         }
         ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
@@ -268,20 +285,30 @@ public:
     void count_kept(const std::uint32_t* pairs, std::size_t count)
     {
         std::uint64_t ends = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        Node lower[batch];
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            prefetch_ranks(pairs, first, last);
+            std::size_t held = 0;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v) {
+                    loop_.store(true, std::memory_order_relaxed);
+                    loop_node_.store(u, std::memory_order_relaxed);
+                    continue;
+                }
+                lower[held] = std::min(g_._rank[u], g_._rank[v]);
+                detail::prefetch_for_write(&kept_[lower[held]]);
+                ++held;
             }
-            ends += mix(u) + mix(v);
-            if (u != v) {
-                increment(kept_[std::min(g_._rank[u], g_._rank[v])]);
-            } else {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-            }
+            for (std::size_t k = 0; k < held; ++k)
+                increment(kept_[lower[k]]);
         }
         ends_[1].fetch_add(ends, std::memory_order_relaxed);
     }
@@ -304,25 +331,44 @@ public:
         const auto& rank = g_._rank;
         const auto& offset = g_._offset;
         std::uint64_t ends = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        Node lower[batch];
+        Node higher[batch];
+        std::uint64_t at[batch];
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            prefetch_ranks(pairs, first, last);
+            std::size_t held = 0;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v)
+                    continue;
+                lower[held] = std::min(rank[u], rank[v]);
+                higher[held] = std::max(rank[u], rank[v]);
+                detail::prefetch_for_write(&kept_[lower[held]]);
+                detail::prefetch(&offset[lower[held]]);
+                ++held;
             }
-            ends += mix(u) + mix(v);
-            if (u == v)
-                continue;
-            const Node ru = rank[u];
-            const Node rv = rank[v];
-            const Node lower = std::min(ru, rv);
-            const std::uint32_t slot = increment(kept_[lower]);
-            if (slot >= offset[lower + 1] - offset[lower]) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+            std::size_t placed = 0;
+            for (std::size_t k = 0; k < held; ++k) {
+                const Node p = lower[k];
+                const std::uint32_t slot = increment(kept_[p]);
+                if (slot >= offset[p + 1] - offset[p]) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                at[placed] = offset[p] + slot;
+                higher[placed] = higher[k];
+                detail::prefetch_for_write(&g_._higher[at[placed]]);
+                ++placed;
             }
-            g_._higher[offset[lower] + slot] = std::max(ru, rv);
+            for (std::size_t k = 0; k < placed; ++k)
+                g_._higher[at[k]] = higher[k];
         }
         ends_[2].fetch_add(ends, std::memory_order_relaxed);
     }
@@ -371,8 +417,22 @@ private:
         return z ^ (z >> 31);
     }
 
-    static std::uint32_t increment(std::uint32_t& count)
+    // Edges per batch of the passes' prefetching.
+    static constexpr std::size_t batch = 64;
+
+    void prefetch_ranks(const std::uint32_t* pairs, std::size_t first, std::size_t last) const
     {
+        for (std::size_t k = first; k < last; ++k)
+            if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
+                detail::prefetch(&g_._rank[pairs[2 * k]]);
+                detail::prefetch(&g_._rank[pairs[2 * k + 1]]);
+            }
+    }
+
+    std::uint32_t increment(std::uint32_t& count) const
+    {
+        if (!shared_)
+            return count++;
         return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -463,6 +523,7 @@ private:
 
     Static_Graph& g_;
     const Node n_;
+    const bool shared_;
     Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
     std::atomic<bool> changed_{false};
     std::atomic<bool> loop_{false};

@@ -203,7 +203,7 @@ private:
         if (static_cast<std::uint64_t>(nodes) > Static_Graph::max_nodes ||
             static_cast<std::uint64_t>(nodes) * node_bytes_ > detail::memory_available())
             return format("node count " + std::to_string(nodes) + " is too large for the available memory");
-        build_ = std::make_unique<Static_Graph_Builder>(graph_, static_cast<Node>(nodes));
+        build_ = std::make_unique<Static_Graph_Builder>(graph_, static_cast<Node>(nodes), threads_);
         return {};
     }
 
