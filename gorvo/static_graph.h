@@ -255,6 +255,10 @@ public:
         const auto step = static_cast<std::uint32_t>(sign);
         std::uint64_t sum = 0;
         for (std::size_t k = 0; k < count; ++k) {
+            if (k % batch == 0)
+                for (std::size_t j = k; j < std::min(count, k + batch); ++j)
+                    if (ends[j] < n_)
+                        detail::prefetch_for_write(&g_._degree[ends[j]]);
             if (ends[k] >= n_) {
                 changed_.store(true, std::memory_order_relaxed);
                 continue;

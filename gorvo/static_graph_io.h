@@ -243,7 +243,7 @@ private:
     {
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
-        std::uint32_t ends[4096];
+        std::uint32_t ends[4096] = {};
         std::size_t held = 0;
         const Node n = graph_.size();
         for (;;) {
@@ -283,7 +283,7 @@ private:
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
         const Node n = graph_.size();
-        std::uint32_t ends[4096];
+        std::uint32_t ends[4096] = {};
         std::size_t held = 0;
         for (std::uint64_t k = 0; k < piece.numbers; ++k) {
             std::uint32_t x = 0;
@@ -308,7 +308,7 @@ private:
     {
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
-        std::uint32_t pairs[2 * 4096];
+        std::uint32_t pairs[2 * 4096] = {};
         std::size_t held = 0;
         std::uint64_t k = 0;
         // A piece that starts inside a pair leaves its first number to
