@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,15 +45,32 @@ std::string to_binary(const std::string& text)
 }
 
 // Standard error from the reading stage on, every stage's times masked:
-// borvelin writes "<t> seconds CPU time", borvelin-compact adds
-// ", <w> seconds wall time".
+// borvelin writes "... <t> seconds CPU time", borvelin-compact adds
+// ", <w> seconds wall time"; both become "... T seconds CPU time".
 std::string after_banner(const std::string& err)
 {
     const std::size_t start = err.find("# reading graph ... ");
     if (start == std::string::npos)
         return "<no reading stage in: " + err + ">";
-    static const std::regex time(R"([0-9][0-9.e+-]* seconds CPU time(, [0-9][0-9.e+-]* seconds wall time)?)");
-    return std::regex_replace(err.substr(start), time, "T seconds CPU time");
+    static const std::string cpu = " seconds CPU time";
+    static const std::string wall = " seconds wall time";
+    std::istringstream lines(err.substr(start));
+    std::string masked;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(cpu);
+        const std::size_t number = line.rfind("... ", at);
+        if (at != std::string::npos && number != std::string::npos) {
+            std::string rest = line.substr(at + cpu.size());
+            const std::size_t wall_at = rest.find(wall);
+            if (rest.rfind(", ", 0) == 0 && wall_at != std::string::npos)
+                rest = rest.substr(wall_at + wall.size());
+            line = line.substr(0, number + 4) + "T" + cpu + rest;
+        }
+        masked += line;
+        if (!lines.eof())
+            masked += '\n';
+    }
+    return masked;
 }
 
 // The four summary lines.
