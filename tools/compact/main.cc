@@ -299,9 +299,9 @@ bool write_all(int fd, const char* data, std::size_t bytes)
 bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at, unsigned threads)
 {
     using Node = gorvo::Static_Graph::Node;
-    constexpr Node slice = 65536;
     const Node n = g.size();
-    threads = std::max(1u, threads);
+    const Node slice = std::clamp<Node>(n, 1, 16384);
+    threads = std::clamp<unsigned>(threads, 1, (n + slice - 1) / slice);
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(std::size_t{slice} * gorvo::table_line_room));
     std::vector<std::size_t> filled(threads);
     for (std::uint64_t round = 0; round < n; round += std::uint64_t{slice} * threads) {
