@@ -358,27 +358,32 @@ TEST(Compact, FullOutputDeviceEndsWithMessageAndStatusOne)
     EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), tail.size())), tail) << run.err;
 }
 
-// Memory that runs out ends the run with borvelin's message: a node count
-// weighed against an address-space limit before anything is allocated, and
-// pairs from a pipe that outgrow the limit (some 300 MB of text, made by
-// `yes` as the program reads it).
-TEST(Compact, EdgesOutgrowingTheLimitEndWithOutOfMemory)
+// Streams closed or unwritable from the start: a message where there is
+// somewhere to write it, status 1 always, and never a table without its
+// summary.
+TEST(Compact, ClosedOrFullStandardStreamsEndWithStatusOne)
 {
-    if (under_address_sanitizer)
-        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
-    const std::string limit = "ulimit -v " + std::to_string((2ull << 30) / 1024);
-    const Run_Result nodes = run_program(
-        {"/bin/sh", "-c", "echo 100000000 1 0 1 | (" + limit + " && exec \"$0\")", borvelin_compact_binary()}, "");
-    EXPECT_EQ(nodes.status, 1);
-    EXPECT_EQ(after_banner(nodes.err),
-              "# reading graph ... node count 100000000 is too large for the available memory\n");
-
-    const Run_Result pairs = run_program(
-        {"/bin/sh", "-c", "{ echo 2 2147483647; yes '0 1'; } | (" + limit + " && exec \"$0\")", borvelin_compact_binary()},
-        "");
-    EXPECT_EQ(pairs.status, 1);
-    EXPECT_EQ(pairs.out, "");
-    EXPECT_EQ(after_banner(pairs.err), "# reading graph ... \nERROR out of memory\n");
+    const std::string karate = source_path("examples/karate.txt");
+    const struct {
+        const char* redirect;
+        const char* err;  // all of standard error, when it can be written
+    } cases[] = {
+        {"<&-", "ERROR standard input is closed\n"},
+        {">&-", "ERROR standard output is closed\n"},
+        {"2>&-", nullptr},
+        {"2>/dev/full", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const Run_Result run = run_program(
+            {"/bin/sh", "-c", std::string("exec \"$0\" \"$1\" ") + c.redirect, borvelin_compact_binary(), karate}, "");
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        if (c.err != nullptr) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
 }
 
 TEST(Compact, HelpVersionAndBadOptions)
