@@ -34,9 +34,9 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h"]
+# Python objects, the analysis, the partitioned count, the module definition.
+SOURCES = ["convert.cc", "analysis.cc", "colored.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "colored.h"]
 
 core = Extension(
     "borvelin._core",
