@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "binary_output.h"
 #include "failure.h"
 #include "graph_builder.h"
 #include "indexed_parser.h"
@@ -102,7 +103,11 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
     const Output_Plan plan = parser->plan();
     if (!options.map_path.empty())
         write_map(builder, plan, options.map_path);
-    write_graph(builder, plan, out);
+    std::string error;
+    if (!options.binary)
+        write_graph(builder, plan, out);
+    else if (!write_binary_graph(builder, plan, out, error))
+        fail(error);
 
     std::string report;
     if (!parser->warning().empty())

@@ -20,6 +20,7 @@ struct Options {
     std::string map_path;    // where to write the label map, if anywhere
     Input_Format format = Input_Format::guess;
     bool quiet = false;      // no summary; warnings and errors still
+    bool binary = false;     // write the binary edge file in place of text
     std::size_t block_size = std::size_t{4} << 20;
 };
 
