@@ -207,7 +207,8 @@ private:
 };
 
 // Reads an edge file from an open file descriptor of a regular file (one
-// that pread and fstat serve).  open() checks the header and the size;
+// that pread and fstat serve), starting `base` bytes into it (0, unless the
+// file was handed over partly read).  open() checks the header and the size;
 // read_pairs() then fills a caller's buffer with any range of pairs, and
 // may be called from several threads at once.  The descriptor stays the
 // caller's.
@@ -216,20 +217,22 @@ public:
     // Pairs per block of for_each_block: 4 MiB.
     static constexpr std::size_t block_pairs = std::size_t{1} << 19;
 
-    Edge_File_Error open(int fd)
+    Edge_File_Error open(int fd, std::uint64_t base = 0)
     {
         fd_ = fd;
+        base_ = base;
         struct stat st;
         if (fstat(fd, &st) != 0)
             return Edge_File_Error::read_failed;
         unsigned char bytes[edge_file_header_bytes];
         std::size_t got = 0;
-        if (!read_at(bytes, sizeof bytes, 0, got))
+        if (!read_at(bytes, sizeof bytes, base, got))
             return Edge_File_Error::read_failed;
         const Edge_File_Error error = decode_edge_file_header({bytes, got}, header_);
         if (error != Edge_File_Error::none)
             return error;
-        return check_edge_file_size(header_, static_cast<std::uint64_t>(st.st_size));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        return check_edge_file_size(header_, size < base ? 0 : size - base);
     }
 
     const Edge_File_Header& header() const { return header_; }
@@ -239,7 +242,7 @@ public:
     Edge_File_Error read_pairs(std::uint64_t first, std::size_t count, std::uint32_t* pairs) const
     {
         std::size_t got = 0;
-        const std::uint64_t offset = edge_file_header_bytes + 8 * first;
+        const std::uint64_t offset = base_ + edge_file_header_bytes + 8 * first;
         if (!read_at(pairs, 8 * count, offset, got))
             return Edge_File_Error::read_failed;
         return got == 8 * count ? Edge_File_Error::none : Edge_File_Error::truncated;
@@ -284,6 +287,7 @@ private:
     }
 
     int fd_ = -1;
+    std::uint64_t base_ = 0;
     Edge_File_Header header_;
 };
 

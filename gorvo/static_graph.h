@@ -8,11 +8,19 @@
 // short (at most sqrt(2m) long), which is what makes the count fast.
 // Memory: 4 bytes per edge plus 20 bytes per node.
 //
-// assign() takes the edges from the caller through an accessor, checks
-// them and reports the first fault in its result rather than ending the
-// process, so a caller that must survive bad input (a Python extension, for
-// one) can raise instead.  Loops and repeated edges are faults, or are
-// dropped silently when the caller asks for that.
+// Two ways in.  Static_Graph_Builder takes the edges in blocks of index
+// pairs, in three passes over the same edges (degrees; how many edges each
+// node keeps; placement), from any number of threads at once and in any
+// order, so that a reader can stream a file three times instead of holding
+// its edge list: the build then needs the 4 bytes per edge of the result,
+// 24 bytes per node and nothing per edge besides.  Every pass is linear;
+// the ranking is a counting sort, and the repeats are found list by list.
+// assign() takes the edges from the caller through an accessor and feeds
+// them to the builder.  Both check the edges and report the first fault in
+// their result rather than ending the process, so a caller that must
+// survive bad input (a Python extension, for one) can raise instead.  Loops
+// and repeated edges are faults, or are dropped silently when the caller
+// asks for that.
 //
 // count_triangles() gives every node the number of triangles it is a corner
 // of (Latapy's "compact forward" listing, 2008): for each node u in rank
@@ -35,7 +43,52 @@
 #include <utility>
 #include <vector>
 
+#include <gorvo/detail/parallel.h>
+#include <gorvo/large_pages.h>
+
 namespace gorvo {
+
+namespace detail {
+
+// An array of large-page storage whose elements start undefined (zero when
+// mapped): resizing a vector would write every element once more.
+template <typename T>
+class Raw_Array {
+public:
+    Raw_Array() = default;
+    explicit Raw_Array(std::size_t size) : data_(size == 0 ? nullptr : Large_Page_Allocator<T>::allocate(size)), size_(size) {}
+    Raw_Array(Raw_Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Raw_Array& operator=(Raw_Array&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~Raw_Array() { release(); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t k) { return data_[k]; }
+    const T& operator[](std::size_t k) const { return data_[k]; }
+
+private:
+    void release()
+    {
+        if (data_ != nullptr)
+            Large_Page_Allocator<T>::deallocate(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace detail
 
 // What assign() does with a loop or an edge given more than once.
 enum class Repeats { reject, drop };
@@ -54,6 +107,8 @@ struct Static_Graph_Status {
     explicit operator bool() const { return fault == none; }
 };
 
+class Static_Graph_Builder;
+
 class Static_Graph {
 public:
     using Node = std::uint32_t;
@@ -66,76 +121,17 @@ public:
     // edge_at(i), for i in [0, edges), returns as a pair of 64-bit indices.
     // edge_at is called three times per edge and should give the same
     // values each time.  On a fault the graph is left empty.  Allocation
-    // failure throws std::bad_alloc.
+    // failure throws std::bad_alloc (or calls the new-handler).
     template <typename Edge_At>
-    Static_Graph_Status assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats)
-    {
-        clear();
-        if (nodes > max_nodes)
-            return {Static_Graph_Status::too_many_nodes, 0, nodes, 0};
-        const auto n = static_cast<Node>(nodes);
-
-        // Degrees as given, loops left out; a loop or a bad index is a fault.
-        _degree.assign(n, 0);
-        for (std::uint64_t i = 0; i < edges; ++i) {
-            const auto [u, v] = edge_at(i);
-            if (u >= nodes || v >= nodes)
-                return fail({Static_Graph_Status::index_out_of_range, i, u, v});
-            if (u == v) {
-                if (repeats == Repeats::reject)
-                    return fail({Static_Graph_Status::loop, i, u, v});
-                continue;
-            }
-            ++_degree[u];
-            ++_degree[v];
-        }
-        rank_by_degree();
-
-        // Each edge at its lower-ranked end: count, then place.  The edges
-        // are read again each time; if they change in between (another
-        // thread writing to the caller's buffer), that is found before any
-        // access out of bounds, and reported.
-        _offset.assign(std::size_t{n} + 1, 0);
-        for (std::uint64_t i = 0; i < edges; ++i) {
-            const auto [u, v] = edge_at(i);
-            if (u >= nodes || v >= nodes)
-                return fail({Static_Graph_Status::edges_changed, i, u, v});
-            if (u != v)
-                ++_offset[std::min(_rank[u], _rank[v]) + 1];
-        }
-        for (Node p = 0; p < n; ++p)
-            _offset[p + 1] += _offset[p];
-        _higher.resize(_offset[n]);
-        {
-            std::vector<std::uint64_t> next(_offset.begin(), _offset.end() - 1);
-            for (std::uint64_t i = 0; i < edges; ++i) {
-                const auto [u, v] = edge_at(i);
-                if (u >= nodes || v >= nodes)
-                    return fail({Static_Graph_Status::edges_changed, i, u, v});
-                if (u == v)
-                    continue;
-                const Node lower = std::min(_rank[u], _rank[v]);
-                if (next[lower] == _offset[lower + 1])
-                    return fail({Static_Graph_Status::edges_changed, i, u, v});
-                _higher[next[lower]++] = std::max(_rank[u], _rank[v]);
-            }
-            for (Node p = 0; p < n; ++p)
-                if (next[p] != _offset[p + 1])
-                    return fail({Static_Graph_Status::edges_changed, edges, 0, 0});
-        }
-        const Static_Graph_Status status = remove_repeats(edges, repeats);
-        if (!status)
-            return fail(status);
-        return {};
-    }
+    Static_Graph_Status assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats);
 
     void clear()
     {
-        _degree.clear();
-        _rank.clear();
-        _node.clear();
+        _degree = {};
+        _rank = {};
+        _node = {};
         _offset.assign(1, 0);
-        _higher.clear();
+        _higher = {};
     }
 
     Node size() const { return static_cast<Node>(_degree.size()); }
@@ -155,11 +151,10 @@ public:
     }
 
 private:
-    Static_Graph_Status fail(Static_Graph_Status status)
-    {
-        clear();
-        return status;
-    }
+    friend class Static_Graph_Builder;
+
+    template <typename T>
+    using Array = std::vector<T, Large_Page_Allocator<T>>;
 
     // Positions by a counting sort on degree, stable, so ties keep index order.
     void rank_by_degree()
@@ -180,55 +175,331 @@ private:
         }
     }
 
-    // Both copies of a repeated edge are in the same list, so a bit per
-    // position, set while the list is read and cleared after it, finds them
-    // without sorting.  Dropping compacts the lists and takes the degrees
-    // from what is left.
-    Static_Graph_Status remove_repeats(std::uint64_t edges, Repeats repeats)
+    Array<std::uint32_t> _degree;                   // by node
+    Array<Node> _rank;                              // by node
+    Array<Node> _node;                              // by position
+    Array<std::uint64_t> _offset = Array<std::uint64_t>(1, 0);  // by position, n + 1
+    detail::Raw_Array<Node> _higher;                // positions, grouped by the lower end
+};
+
+// Builds a Static_Graph from the same edges given three times, as blocks of
+// index pairs (source, target, source, target, ...):
+//
+//   Static_Graph_Builder build(graph, n);
+//   pass 1: build.count_degrees(block) for every block;  build.rank();
+//   pass 2: build.count_kept(block) for every block;     build.reserve();
+//   pass 3: build.place(block) for every block;          build.finish(...)
+//
+// Within a pass the blocks may come in any order and from several threads
+// at once; between passes the caller waits for all of them.  Indices at or
+// above n and edges that differ between the passes never cause an access
+// out of bounds: they are found and reported by finish() as edges_changed
+// (a reader checks its indices itself, to report them its own way).  The
+// graph is left empty until finish() succeeds.
+class Static_Graph_Builder {
+public:
+    using Node = Static_Graph::Node;
+
+    // `nodes` is at most Static_Graph::max_nodes.
+    Static_Graph_Builder(Static_Graph& graph, Node nodes) : g_(graph), n_(nodes)
     {
-        const Node n = size();
-        std::vector<std::uint64_t> seen(std::size_t{n} / 64 + 1, 0);
-        std::uint64_t kept = 0;
-        bool dropped = false;
-        for (Node p = 0; p < n; ++p) {
-            const std::uint64_t begin = _offset[p];
-            const std::uint64_t end = _offset[p + 1];
-            _offset[p] = kept;
-            for (std::uint64_t k = begin; k < end; ++k) {
-                const Node q = _higher[k];
-                const std::uint64_t bit = std::uint64_t{1} << (q % 64);
-                if (seen[q / 64] & bit) {
-                    if (repeats == Repeats::reject)
-                        return {Static_Graph_Status::repeated_edge, edges, _node[p], _node[q]};
-                    dropped = true;
-                    continue;
-                }
-                seen[q / 64] |= bit;
-                _higher[kept++] = q;
-            }
-            for (const Node q : std::span<const Node>(_higher.data() + _offset[p], _higher.data() + kept))
-                seen[q / 64] = 0;
-        }
-        _offset[n] = kept;
-        if (dropped) {
-            _higher.resize(kept);
-            _higher.shrink_to_fit();
-            std::fill(_degree.begin(), _degree.end(), 0);
-            for (Node p = 0; p < n; ++p)
-                for (const Node q : higher(p)) {
-                    ++_degree[_node[p]];
-                    ++_degree[_node[q]];
-                }
-        }
-        return {};
+        g_.clear();
+        g_._degree.assign(n_, 0);
     }
 
-    std::vector<std::uint32_t> _degree;  // by node
-    std::vector<Node> _rank;             // by node
-    std::vector<Node> _node;             // by position
-    std::vector<std::uint64_t> _offset = std::vector<std::uint64_t>(1, 0);  // by position, n + 1
-    std::vector<Node> _higher;           // positions, grouped by the lower end
+    // Pass 1.  Loops are left out of the degrees and remembered.
+    void count_degrees(const std::uint32_t* pairs, std::size_t count)
+    {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t u = pairs[2 * k];
+            const std::uint32_t v = pairs[2 * k + 1];
+            if (u >= n_ || v >= n_) {
+                changed_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (u == v) {
+                loop_.store(true, std::memory_order_relaxed);
+                loop_node_.store(u, std::memory_order_relaxed);
+                continue;
+            }
+            // A degree can pass 2^32 - 1 only through repeated edges.
+            if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
+                overflow_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    // Pass 1 for a reader that meets the indices without their pairs
+    // (pieces of a text read on their own): adds `sign`, 1 or -1, to the
+    // degree of every index, so that indices counted in excess can be
+    // taken back.  A loop then counts twice at its node; count_kept finds
+    // it.
+    void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
+    {
+        const auto step = static_cast<std::uint32_t>(sign);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (ends[k] >= n_) {
+                changed_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (std::atomic_ref<std::uint32_t>(g_._degree[ends[k]]).fetch_add(step, std::memory_order_relaxed) ==
+                    max_count && sign > 0)
+                overflow_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    // Whether a pass met a loop so far, and one of the looping nodes.
+    bool has_loop() const { return loop_.load(); }
+    Node loop_node() const { return loop_node_.load(); }
+
+    // After pass 1: the ranks.
+    void rank()
+    {
+        g_.rank_by_degree();
+        kept_.assign(n_, 0);
+    }
+
+    // Pass 2: how many edges each position keeps.
+    void count_kept(const std::uint32_t* pairs, std::size_t count)
+    {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t u = pairs[2 * k];
+            const std::uint32_t v = pairs[2 * k + 1];
+            if (u >= n_ || v >= n_) {
+                changed_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (u != v) {
+                increment(kept_[std::min(g_._rank[u], g_._rank[v])]);
+            } else {
+                loop_.store(true, std::memory_order_relaxed);
+                loop_node_.store(u, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // After pass 2: the lists' places; the counts are reset to serve as
+    // each list's fill in pass 3.
+    void reserve()
+    {
+        g_._offset.assign(std::size_t{n_} + 1, 0);
+        for (Node p = 0; p < n_; ++p) {
+            g_._offset[p + 1] = g_._offset[p] + kept_[p];
+            kept_[p] = 0;
+        }
+        g_._higher = detail::Raw_Array<Node>(g_._offset[n_]);
+    }
+
+    // Pass 3: every edge into its list.
+    void place(const std::uint32_t* pairs, std::size_t count)
+    {
+        const auto& rank = g_._rank;
+        const auto& offset = g_._offset;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t u = pairs[2 * k];
+            const std::uint32_t v = pairs[2 * k + 1];
+            if (u >= n_ || v >= n_) {
+                changed_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (u == v)
+                continue;
+            const Node ru = rank[u];
+            const Node rv = rank[v];
+            const Node lower = std::min(ru, rv);
+            const std::uint32_t slot = increment(kept_[lower]);
+            if (slot >= offset[lower + 1] - offset[lower]) {
+                changed_.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            g_._higher[offset[lower] + slot] = std::max(ru, rv);
+        }
+    }
+
+    // After pass 3: the first fault, if any (a loop, an edge that changed
+    // between the passes, a repeated edge), else the graph is complete.
+    // Looks for repeats on up to `threads` threads.
+    Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
+    {
+        Static_Graph_Status status;
+        if (changed_.load())
+            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
+        else if (loop_.load() && repeats == Repeats::reject)
+            status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
+        else if (overflow_.load() && repeats == Repeats::reject)
+            status = {Static_Graph_Status::repeated_edge, 0, 0, 0};
+        else {
+            for (Node p = 0; p < n_; ++p)
+                if (kept_[p] != g_._offset[p + 1] - g_._offset[p]) {
+                    status = {Static_Graph_Status::edges_changed, 0, 0, 0};
+                    break;
+                }
+        }
+        kept_ = {};
+        if (status && repeats == Repeats::reject)
+            status = find_repeats(threads);
+        else if (status)
+            drop_repeats();
+        if (!status)
+            g_.clear();
+        return status;
+    }
+
+private:
+    static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
+
+    static std::uint32_t increment(std::uint32_t& count)
+    {
+        return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Both copies of a repeated edge are in the same list, so a bit per
+    // position, set while the list is read and cleared after it, finds them
+    // without sorting.  The lists are split between the threads, each with
+    // bits of its own; the repeat reported is the one of the lowest list.
+    Static_Graph_Status find_repeats(unsigned threads)
+    {
+        constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+        std::atomic<std::uint64_t> first_list{none};
+        const std::uint64_t pieces = (std::uint64_t{n_} + piece_nodes - 1) / piece_nodes;
+        threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pieces, 1, std::max(threads, 1u)));
+        std::vector<std::vector<std::uint64_t>> seen(threads);
+        detail::for_each_piece(pieces, threads, [&](std::uint64_t piece, unsigned t) {
+            if (seen[t].empty())
+                seen[t].assign(std::size_t{n_} / 64 + 1, 0);
+            auto& bits = seen[t];
+            const auto first = static_cast<Node>(piece * piece_nodes);
+            const auto last = static_cast<Node>(std::min<std::uint64_t>(first + piece_nodes, n_));
+            for (Node p = first; p < last && p < first_list.load(std::memory_order_relaxed); ++p) {
+                const auto list = g_.higher(p);
+                bool repeated = false;
+                for (const Node q : list) {
+                    const std::uint64_t bit = std::uint64_t{1} << (q % 64);
+                    repeated |= (bits[q / 64] & bit) != 0;
+                    bits[q / 64] |= bit;
+                }
+                for (const Node q : list)
+                    bits[q / 64] = 0;
+                if (repeated) {
+                    std::uint64_t seen_first = first_list.load();
+                    while (p < seen_first && !first_list.compare_exchange_weak(seen_first, p)) {
+                    }
+                    return;
+                }
+            }
+        });
+        const std::uint64_t p = first_list.load();
+        if (p == none)
+            return {};
+        // The repeated neighbour of that list, for the report.
+        std::vector<Node> list(g_.higher(static_cast<Node>(p)).begin(), g_.higher(static_cast<Node>(p)).end());
+        std::sort(list.begin(), list.end());
+        const auto at = std::adjacent_find(list.begin(), list.end());
+        return {Static_Graph_Status::repeated_edge, 0, g_._node[p], at == list.end() ? 0 : g_._node[*at]};
+    }
+
+    // Dropping compacts the lists and takes the degrees from what is left.
+    void drop_repeats()
+    {
+        std::vector<std::uint64_t> seen(std::size_t{n_} / 64 + 1, 0);
+        auto& higher = g_._higher;
+        auto& offset = g_._offset;
+        std::uint64_t kept = 0;
+        for (Node p = 0; p < n_; ++p) {
+            const std::uint64_t begin = offset[p];
+            const std::uint64_t end = offset[p + 1];
+            offset[p] = kept;
+            for (std::uint64_t k = begin; k < end; ++k) {
+                const Node q = higher[k];
+                const std::uint64_t bit = std::uint64_t{1} << (q % 64);
+                if (seen[q / 64] & bit)
+                    continue;
+                seen[q / 64] |= bit;
+                higher[kept++] = q;
+            }
+            for (std::uint64_t k = offset[p]; k < kept; ++k)
+                seen[higher[k] / 64] = 0;
+        }
+        // A loop counted by count_ends is in a degree but in no list.
+        if (kept == offset[n_] && !loop_.load())
+            return;
+        offset[n_] = kept;
+        detail::Raw_Array<Node> compact(kept);
+        std::copy(higher.data(), higher.data() + kept, compact.data());
+        higher = std::move(compact);
+        std::fill(g_._degree.begin(), g_._degree.end(), 0);
+        for (Node p = 0; p < n_; ++p)
+            for (const Node q : g_.higher(p)) {
+                ++g_._degree[g_._node[p]];
+                ++g_._degree[g_._node[q]];
+            }
+    }
+
+    // Lists per piece of the repeat search.
+    static constexpr std::uint64_t piece_nodes = 16384;
+
+    Static_Graph& g_;
+    const Node n_;
+    Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
+    std::atomic<bool> changed_{false};
+    std::atomic<bool> loop_{false};
+    std::atomic<Node> loop_node_{0};
+    std::atomic<bool> overflow_{false};
 };
+
+// The edges are fed to the builder in blocks of this many, each pass after
+// checking them the way the result promises: an index out of range or a
+// loop is reported with its position in the first pass, and any change
+// after it as edges_changed.
+template <typename Edge_At>
+Static_Graph_Status Static_Graph::assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats)
+{
+    clear();
+    if (nodes > max_nodes)
+        return {Static_Graph_Status::too_many_nodes, 0, nodes, 0};
+    Static_Graph_Builder build(*this, static_cast<Node>(nodes));
+    constexpr std::size_t block = 4096;
+    std::vector<std::uint32_t> pairs(2 * block);
+    // Calls feed(pairs, count) for the edges in blocks; returns the first
+    // fault of the pass's checks.
+    auto pass = [&](bool first_pass, auto&& feed) -> Static_Graph_Status {
+        std::size_t filled = 0;
+        for (std::uint64_t i = 0; i < edges; ++i) {
+            const auto [u, v] = edge_at(i);
+            if (u >= nodes || v >= nodes) {
+                const auto fault = first_pass ? Static_Graph_Status::index_out_of_range : Static_Graph_Status::edges_changed;
+                return {fault, i, static_cast<std::uint64_t>(u), static_cast<std::uint64_t>(v)};
+            }
+            if (u == v && first_pass && repeats == Repeats::reject)
+                return {Static_Graph_Status::loop, i, static_cast<std::uint64_t>(u), static_cast<std::uint64_t>(v)};
+            pairs[2 * filled] = static_cast<std::uint32_t>(u);
+            pairs[2 * filled + 1] = static_cast<std::uint32_t>(v);
+            if (++filled == block) {
+                feed(pairs.data(), filled);
+                filled = 0;
+            }
+        }
+        feed(pairs.data(), filled);
+        return {};
+    };
+    Static_Graph_Status status =
+        pass(true, [&](const std::uint32_t* p, std::size_t count) { build.count_degrees(p, count); });
+    if (status) {
+        build.rank();
+        status = pass(false, [&](const std::uint32_t* p, std::size_t count) { build.count_kept(p, count); });
+    }
+    if (status) {
+        build.reserve();
+        status = pass(false, [&](const std::uint32_t* p, std::size_t count) { build.place(p, count); });
+    }
+    if (status) {
+        status = build.finish(repeats);
+        if (status.fault == Static_Graph_Status::repeated_edge)
+            status.edge = edges;
+        return status;
+    }
+    clear();
+    return status;
+}
 
 namespace detail {
 
@@ -264,11 +535,14 @@ inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first
 
 }  // namespace detail
 
-// Fills per_node[v] (n entries) with the triangles at node v and returns
-// the number of triangles.  Uses up to `threads` threads (0 counts as 1);
-// if a thread cannot be started, the threads already running do its share.
-// Allocation failure throws std::bad_alloc before any thread starts.
-inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint64_t> per_node, unsigned threads = 1)
+using Triangle_Counts = std::vector<std::uint64_t, Large_Page_Allocator<std::uint64_t>>;
+
+// The triangles at every position (the node at position p is g.node_at(p)),
+// on up to `threads` threads (0 counts as 1); if a thread cannot be started,
+// the threads already running do its share.  Memory: 8 bytes and a bit per
+// node for each thread.  Allocation failure throws std::bad_alloc (or calls
+// the new-handler) before any thread starts.
+inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsigned threads = 1)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
@@ -277,40 +551,34 @@ inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint6
 
     // Per thread: its marks and its own counts, summed at the end.
     std::vector<std::vector<std::uint64_t>> marks(threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
-    std::vector<std::vector<std::uint64_t>> counts(threads, std::vector<std::uint64_t>(n, 0));
+    std::vector<Triangle_Counts> counts(threads, Triangle_Counts(n, 0));
 
     // Work is handed out in blocks of positions from a shared cursor: the
     // cost per node varies too much for a fixed split.
     constexpr Node block = 1024;
-    std::atomic<std::uint64_t> cursor{0};
-    auto work = [&](unsigned t) {
-        for (;;) {
-            const std::uint64_t first = cursor.fetch_add(block, std::memory_order_relaxed);
-            if (first >= n)
-                return;
-            const auto last = static_cast<Node>(std::min<std::uint64_t>(first + block, n));
-            detail::count_triangles_from(g, static_cast<Node>(first), last, marks[t], counts[t]);
-        }
-    };
-    std::vector<std::thread> pool;
+    detail::for_each_piece((std::uint64_t{n} + block - 1) / block, threads, [&](std::uint64_t piece, unsigned t) {
+        const auto first = static_cast<Node>(piece * block);
+        const auto last = static_cast<Node>(std::min<std::uint64_t>(std::uint64_t{first} + block, n));
+        detail::count_triangles_from(g, first, last, marks[t], counts[t]);
+    });
+    marks.clear();
     for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            break;
-        }
+        for (Node p = 0; p < n; ++p)
+            counts[0][p] += counts[t][p];
+        Triangle_Counts().swap(counts[t]);
     }
-    work(0);
-    for (auto& thread : pool)
-        thread.join();
+    return std::move(counts[0]);
+}
 
+// Fills per_node[v] (n entries) with the triangles at node v and returns
+// the number of triangles; `threads` as for count_triangles_by_position.
+inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint64_t> per_node, unsigned threads = 1)
+{
+    const Triangle_Counts at = count_triangles_by_position(g, threads);
     std::uint64_t corners = 0;
-    for (Node p = 0; p < n; ++p) {
-        std::uint64_t at = 0;
-        for (const auto& c : counts)
-            at += c[p];
-        per_node[g.node_at(p)] = at;
-        corners += at;
+    for (Static_Graph::Node p = 0; p < g.size(); ++p) {
+        per_node[g.node_at(p)] = at[p];
+        corners += at[p];
     }
     return corners / 3;
 }

@@ -67,6 +67,10 @@ public:
         return result;
     }
 
+    // Bytes of the source consumed so far: everything before the next
+    // character to be looked at.
+    std::uint64_t position() const { return pulled_ - static_cast<std::uint64_t>(end_ - next_); }
+
 private:
     // Bytes pulled from the stream buffer per refill.  A harness that reads
     // many tiny inputs may define GORVO_IO_BLOCK_SIZE smaller.
@@ -142,6 +146,7 @@ private:
         std::memset(block_.get() + got, 0, padding);
         next_ = block_.get();
         end_ = next_ + got;
+        pulled_ += static_cast<std::uint64_t>(got);
         return true;
     }
 
@@ -212,6 +217,7 @@ private:
     std::unique_ptr<char[]> block_;  // block_size bytes, the sentinel, padding
     const char* next_;
     const char* end_;
+    std::uint64_t pulled_ = 0;
     bool exhausted_ = false;
     bool failed_ = false;
 };

@@ -46,6 +46,12 @@ public:
                   b + 1 == blocks_.size() ? used_ : blocks_[b].size);
     }
 
+    // The blocks one by one, for readers that spread them over threads:
+    // block(b) is the b-th block's first pair, block_size(b) its pairs.
+    std::size_t blocks() const { return blocks_.size(); }
+    const std::uint32_t* block(std::size_t b) const { return blocks_[b].pairs.get(); }
+    std::size_t block_size(std::size_t b) const { return b + 1 == blocks_.size() ? used_ : blocks_[b].size; }
+
 private:
     // Pairs in the first block, and in every block once they have doubled.
     static constexpr std::size_t first_block_pairs = 256;
