@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gorvo/edge_file.h>
 
+#include "support/files.h"
 #include "support/locations.h"
 #include "support/run_program.h"
 
@@ -69,6 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IndexedGuessed", "6 3\n5 0\n2 3\n0 2\n"},
         Case{"MatrixMarket", "%%MatrixMarket matrix coordinate pattern symmetric\n4 4 3\n2 1\n3 1\n4 3\n"},
         Case{"Empty", ""}));
+
+// A labelled graph converted once to text and once to binary: borvelin on
+// the text, borvelin-compact on the text and on the binary file (from a file
+// and from a pipe) write the same table.
+//
+//   ann - bob - cid     a triangle with a tail and a hub:
+//     \   |   /         ann, bob, cid, dan pairwise joined but ann-cid,
+//       dan - eve       eve hanging off dan
+TEST(ConverterBinaryOptions, CompactTableMatchesTheTextPath)
+{
+    const std::string labelled = "source,target\nann,bob\nbob,cid\nann,dan\nbob,dan\ncid,dan\ndan,eve\nbob,ann\n";
+    const Run_Result text = run_program({borvelin_index_binary(), "-q"}, labelled);
+    const Run_Result binary = run_program({borvelin_index_binary(), "-q", "-b"}, labelled);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    const Temp_File file;
+    std::ofstream(file.path, std::ios::binary) << binary.out;
+
+    const Run_Result reference = run_program({borvelin_binary()}, text.out);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_NE(reference.out, "");
+    const Run_Result from_text = run_program({borvelin_compact_binary(), "-t", "2"}, text.out);
+    const Run_Result from_file = run_program({borvelin_compact_binary(), "-t", "2", file.path}, "");
+    const Run_Result from_pipe = run_program({borvelin_compact_binary(), "-t", "2"}, binary.out);
+    for (const Run_Result* r : {&from_text, &from_file, &from_pipe}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->out, reference.out);
+    }
+}
 
 TEST(ConverterBinaryOptions, RefusedWithRelabel)
 {

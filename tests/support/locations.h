@@ -11,6 +11,7 @@ inline std::string source_path(const std::string& relative) { return BORVELIN_SO
 
 inline const char* borvelin_binary() { return BORVELIN_BINARY; }
 inline const char* borvelin_index_binary() { return BORVELIN_INDEX_BINARY; }
+inline const char* borvelin_compact_binary() { return BORVELIN_COMPACT_BINARY; }
 inline const char* list_triangles_binary() { return LIST_TRIANGLES_BINARY; }
 // The plotting script as CMake configured it, in the build tree.
 inline const char* borvelin_plot_script() { return BORVELIN_PLOT_SCRIPT; }
