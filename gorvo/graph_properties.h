@@ -6,13 +6,15 @@
 // out, not counted as 0).  A ratio of 0 / 0 is a quiet NaN.
 //
 // The triangles are listed by the forward algorithm and counted at their
-// corners in triangle_event.  Precondition: as for T_K3_Forward_Algorithm.
+// corners in triangle_event; the figures derived from the counts come from
+// clustering.h, in single precision.  Precondition: as for T_K3_Forward_Algorithm.
 // Cost: the listing, three increments per triangle and one pass over nodes.
 #ifndef GORVO_GRAPH_PROPERTIES_H
 #define GORVO_GRAPH_PROPERTIES_H
 
 #include <cstdint>
 
+#include <gorvo/clustering.h>
 #include <gorvo/k3_ei_forward.h>
 
 namespace gorvo {
@@ -21,13 +23,6 @@ template <typename Node, typename Allocator = std::allocator<Node*>>
 struct T_triangle_properties_NodeAttributes : public T_K3_Forward_NodeAttributes<Node, Allocator> {
     std::uint64_t triangles;
 };
-
-// 3 * triangles / triples, from operands each rounded to single precision
-// (exact below 2^24) and divided in double precision.  0 / 0 is a NaN.
-inline double transitivity_quotient(std::uint64_t triangles, std::uint64_t triples)
-{
-    return static_cast<double>(static_cast<float>(3 * triangles)) / static_cast<double>(static_cast<float>(triples));
-}
 
 template <typename Node, typename Graph>
 class T_triangle_properties : private T_K3_Forward_Algorithm<Node, Graph> {
@@ -40,35 +35,20 @@ public:
             node->triangles = 0;
         Forward::run(g);
 
-        long double cc = 0;
-        std::int32_t cn = 0;
-        _triangles = 0;
-        _triples = 0;
-        for (Node* n : g) {
-            const std::uint64_t n_triangles = n->triangles;
-            const std::uint64_t deg = n->size();
-            const std::uint64_t n_triples = deg * (deg - 1) / 2;
-            _triangles += n_triangles;
-            _triples += n_triples;
-            if (n_triples > 0) {
-                cc += static_cast<double>(n_triangles) / static_cast<double>(n_triples);
-                ++cn;
-            }
-        }
-        _triangles /= 3;
-        _cc = static_cast<float>(cc / cn);
+        Clustering_Totals totals;
+        for (Node* n : g)
+            totals.add(n->triangles, n->size());
+        _triangles = totals.triangles();
+        _triples = totals.triples;
+        _cc = totals.average<float>();
     }
 
     // Computed from single-precision operands on every call.
-    float transitivity() const
-    {
-        return static_cast<float>(3 * _triangles) / static_cast<float>(_triples);
-    }
+    float transitivity() const { return gorvo::transitivity<float>(_triangles, _triples); }
 
     // The same quotient of the same single-precision operands, divided in
     // double precision and not rounded to single: what a report prints with
-    // six significant digits, which a float quotient gets wrong in the last
-    // digit for about one graph in three hundred.
+    // six significant digits.
     double transitivity_unrounded() const { return transitivity_quotient(_triangles, _triples); }
 
     float clustering_coefficient() const { return _cc; }

@@ -6,6 +6,12 @@
 // vector of node pointers may be reordered freely.  Per-node data of an
 // algorithm is mixed into the application's node type by inheriting the
 // algorithm's *_NodeAttributes structure.
+//
+// This is the library's general graph: any node type, any order, triangles
+// as events (k3_ei_forward.h).  Its compact sibling, Static_Graph
+// (static_graph.h), stores only the edges, ranked by degree, for callers
+// that may leave the order to the library and want only the counts; both
+// count the same triangles.  README.md in this folder compares them.
 #ifndef GORVO_GRAPHBASE_H
 #define GORVO_GRAPHBASE_H
 

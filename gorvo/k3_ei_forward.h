@@ -12,6 +12,11 @@
 // repeated edges), as the consistency check guarantees.
 // Cost: O(sum over edges of the two array lengths), at most O(m^1.5) for a
 // good order; memory: one array entry per edge at most, live at a time.
+//
+// The order is the caller's, and on graphs with hubs a random one costs
+// several times the merge steps of a degree order.  count_triangles
+// (static_graph.h) counts the same triangles per node in degree order, on
+// threads, without events, for callers who may choose the order.
 #ifndef GORVO_K3_EI_FORWARD_H
 #define GORVO_K3_EI_FORWARD_H
 

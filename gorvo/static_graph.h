@@ -29,6 +29,14 @@
 // lowest-ranked corner.  Cost: O(sum over edges (u, v) of v's list length),
 // O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.
 // It may run on several threads; the counts do not depend on their number.
+//
+// This is the library's second graph model, beside Vector_Graph
+// (graphbase.h), the node-object graph that the borvelin program runs the
+// forward algorithm on in an order of its choosing, with an event per
+// triangle.  Static_Graph trades that generality for memory and speed: no
+// node objects, no events, the order fixed by degree.  Both count the same
+// triangles at the same nodes; clustering.h derives the figures from either.
+// README.md in this folder says which to use when.
 #ifndef GORVO_STATIC_GRAPH_H
 #define GORVO_STATIC_GRAPH_H
 

@@ -44,7 +44,7 @@ Run_Result run_child(const std::function<void()>& body, std::string_view input, 
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
-        dup2(in_pipe[0], 0);
+        dup2(options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0], 0);
         if (!options.stdout_path.empty()) {
             const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0)
@@ -80,7 +80,7 @@ Run_Result run_child(const std::function<void()>& body, std::string_view input, 
 
     Run_Result result;
     std::size_t written = 0;
-    if (input.empty())
+    if (input.empty() || options.stdin_fd >= 0)
         close_quietly(to_child);
     char buffer[65536];
     while (from_out >= 0 || from_err >= 0) {

@@ -20,6 +20,10 @@ struct Run_Options {
     // When set, standard output is a pipe whose reader has gone before the
     // child starts, so that its first write meets a broken pipe.
     bool stdout_unread = false;
+    // When non-negative, the child reads this descriptor as its standard
+    // input and `input` is not used.  Open it close-on-exec, so that the
+    // child holds no copy beyond its standard input.
+    int stdin_fd = -1;
 };
 
 struct Run_Result {

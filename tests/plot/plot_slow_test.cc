@@ -116,9 +116,9 @@ struct Format_Case {
 
 void PrintTo(const Format_Case& c, std::ostream* os) { *os << c.name; }
 
-class Plot_Format : public Plot, public ::testing::WithParamInterface<Format_Case> {};
+class PlotFormat : public Plot, public ::testing::WithParamInterface<Format_Case> {};
 
-TEST_P(Plot_Format, FollowsTheFileName)
+TEST_P(PlotFormat, FollowsTheFileName)
 {
     const Format_Case& c = GetParam();
     std::vector<std::string> args{"-o", path(c.file), "-t", "karate club"};
@@ -143,7 +143,7 @@ TEST_P(Plot_Format, FollowsTheFileName)
 const std::string png_magic("\x89PNG\r\n\x1a\n", 8);
 
 INSTANTIATE_TEST_SUITE_P(
-    Plot, Plot_Format,
+    Plot, PlotFormat,
     ::testing::Values(
         // One column at 300 dpi by default.
         Format_Case{"png", "karate.png", {}, png_magic, "PNG, 3.5 x 4.6 in, 1050 x 1380 px at 300 dpi", 1050, 1380},
@@ -204,9 +204,9 @@ struct Tick_Case {
 
 void PrintTo(const Tick_Case& c, std::ostream* os) { *os << c.name; }
 
-class Plot_Ticks : public Plot, public ::testing::WithParamInterface<Tick_Case> {};
+class PlotTicks : public Plot, public ::testing::WithParamInterface<Tick_Case> {};
 
-TEST_P(Plot_Ticks, ReadableLabels)
+TEST_P(PlotTicks, ReadableLabels)
 {
     const Tick_Case& c = GetParam();
     std::ostringstream code;
@@ -220,7 +220,7 @@ TEST_P(Plot_Ticks, ReadableLabels)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Plot, Plot_Ticks,
+    Plot, PlotTicks,
     ::testing::Values(
         Tick_Case{"within_a_decade", 0.3, 0.65, "0.3 0.4 0.5 0.6"},
         Tick_Case{"across_one_power", 1.7, 20, "2 5 10 20"},
@@ -243,9 +243,9 @@ struct Error_Case {
 
 void PrintTo(const Error_Case& c, std::ostream* os) { *os << c.name; }
 
-class Plot_Error : public Plot, public ::testing::WithParamInterface<Error_Case> {};
+class PlotError : public Plot, public ::testing::WithParamInterface<Error_Case> {};
 
-TEST_P(Plot_Error, EndsWithStatus1)
+TEST_P(PlotError, EndsWithStatus1)
 {
     const Error_Case& c = GetParam();
     std::vector<std::string> args = c.args;
@@ -275,7 +275,7 @@ TEST_P(Plot_Error, EndsWithStatus1)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Plot, Plot_Error,
+    Plot, PlotError,
     ::testing::Values(
         Error_Case{"unknown_format", {"-o", "out.jpg"}, "0 2 1 1\n",
                    "borvelin-plot: cannot tell the format of 'OUT.jpg': the name must end in .png, .pdf or .svg\n"},

@@ -3,9 +3,13 @@
 // and clustering coefficients.  Banner, progress, CPU times, the summary and
 // every error go to standard error; the per-node table goes to standard
 // output.  Exit status 0 after the full report, 1 after any detected error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -19,6 +23,7 @@
 #include <gorvo/stopwatch.h>
 
 #include "borvelin_version.h"
+#include "input_buffer.h"
 #include "mygraph.h"
 #include "report.h"
 
@@ -48,13 +53,27 @@ void timed_stage(gorvo::Stopwatch& stopwatch, const char* progress, const char* 
 }
 
 // Text that is not a number reads as 0, but a failing read of the input
-// itself (a directory, a device error) is no input at all: it must not pass
-// for an empty graph.  Standard input is read through the C library's stream,
-// which keeps the error for ferror() and leaves its cause in errno.
+// itself (a directory, a device error, a connection reset) is no input at
+// all: it must not pass for an empty graph or for a premature end.  Called
+// by the input buffer where the read fails, with the system's reason.
 [[noreturn]] void input_error(int error)
 {
     std::cerr << '\n' << std::flush;
     gorvo::fail(std::string("ERROR reading standard input: ") + std::strerror(error != 0 ? error : EIO));
+}
+
+// A standard stream closed by whoever started the program would hand its
+// descriptor to the next file opened (the random device, read as the
+// graph), so the three are checked before anything is opened.  Without
+// standard error there is nowhere to say so; the status still tells.
+void require_standard_streams()
+{
+    if (fcntl(2, F_GETFD) == -1)
+        std::_Exit(1);
+    if (fcntl(0, F_GETFD) == -1)
+        gorvo::fail("ERROR standard input is closed");
+    if (fcntl(1, F_GETFD) == -1)
+        gorvo::fail("ERROR standard output is closed");
 }
 
 void out_of_memory()
@@ -67,6 +86,8 @@ void out_of_memory()
 
 int main(int, char**)
 {
+    require_standard_streams();
+
     // Allocation failures end the run with a message, not an exception.
     std::set_new_handler(out_of_memory);
 
@@ -84,12 +105,9 @@ int main(int, char**)
               << "# (clustering coefficients, transitivity)\n#\n"
               << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
 
-    timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n", [&] {
-        errno = 0;
-        Input::read(graph, std::cin);
-        if (std::ferror(stdin))
-            input_error(errno);
-    });
+    Input_Buffer input_buffer(0, input_error);
+    std::istream input(&input_buffer);
+    timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n", [&] { Input::read(graph, input); });
 
     gorvo::T_check_graph<MyNode, MyGraph> check_graph;
     gorvo::T_shuffle_graph<MyNode, MyGraph> shuffle_graph;
@@ -108,7 +126,11 @@ int main(int, char**)
 
     timed_stage(stopwatch, "# computing ... ", " seconds CPU time\n#\n", [&] { algo.run(graph); });
 
+    // A report that did not reach its reader is a failed run: without the
+    // summary the table is not written either.
     write_summary(std::cerr, algo);
+    if (!std::cerr.flush())
+        gorvo::fail("ERROR writing the summary to standard error failed");
 
     less_index li;
     std::sort(graph.begin(), graph.end(), li);

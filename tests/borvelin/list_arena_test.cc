@@ -22,7 +22,7 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 
 // Every test starts and ends with no live block, so the arena holds no
 // region.
-class List_Arena_Test : public ::testing::Test {
+class ListArena : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -34,7 +34,7 @@ protected:
 // Blocks of random sizes (0 to 4 KiB, odd sizes included), some freed and
 // asked for again: each is 8-aligned, none overlaps another live block, and
 // each keeps the bytes written into it.
-TEST_F(List_Arena_Test, BlocksAreAlignedDisjointAndKeepTheirContents)
+TEST_F(ListArena, BlocksAreAlignedDisjointAndKeepTheirContents)
 {
     std::mt19937 random(7);
     struct Block {
@@ -72,7 +72,7 @@ TEST_F(List_Arena_Test, BlocksAreAlignedDisjointAndKeepTheirContents)
     EXPECT_EQ(List_Arena::reserved_bytes(), 0u);
 }
 
-TEST_F(List_Arena_Test, FreedBlocksAreReusedByTheirSizeOnly)
+TEST_F(ListArena, FreedBlocksAreReusedByTheirSizeOnly)
 {
     void* keep = List_Arena::allocate(8);  // holds the regions throughout
     void* a = List_Arena::allocate(40);
@@ -89,7 +89,7 @@ TEST_F(List_Arena_Test, FreedBlocksAreReusedByTheirSizeOnly)
     EXPECT_EQ(List_Arena::reserved_bytes(), 0u);
 }
 
-TEST_F(List_Arena_Test, BlocksAboveFourKibibytesComeFromTheHeap)
+TEST_F(ListArena, BlocksAboveFourKibibytesComeFromTheHeap)
 {
     void* small = List_Arena::allocate(List_Arena::largest_block);
     const std::size_t reserved = List_Arena::reserved_bytes();
@@ -103,7 +103,7 @@ TEST_F(List_Arena_Test, BlocksAboveFourKibibytesComeFromTheHeap)
 
 // A graph read, checked and computed on keeps all its lists in the arena
 // (high-degree ones aside) and gives every region back when destroyed.
-TEST_F(List_Arena_Test, GraphDestructionReturnsEveryRegion)
+TEST_F(ListArena, GraphDestructionReturnsEveryRegion)
 {
     {
         MyGraph graph;

@@ -1,15 +1,11 @@
-// borvelin._core: the compiled part of the Python package.
-//
-// Builds a gorvo::Static_Graph from an edge list (any iterable of integer
-// pairs, or a buffer of integers) or from a networkx graph's adjacency
-// dicts, counts the triangles with the interpreter lock released, and hands
-// the per-node figures back as bytes (for array.array) or as dicts keyed by
-// the caller's node labels.
+// Conversion from Python objects to the compact graph: an edge list (any
+// iterable of integer pairs, or a buffer of integers) or a networkx graph's
+// adjacency dicts.  The graph is built with the interpreter lock released.
 //
 // Every fault in the caller's data becomes a Python exception raised here;
 // nothing in this path ends the process.  Faults the graph finds itself come
 // back in its status and are raised once the lock is held again.
-#include <pybind11/pybind11.h>
+#include "convert.h"
 
 #include <gorvo/static_graph.h>
 
@@ -22,67 +18,13 @@
 #include <utility>
 #include <vector>
 
-namespace py = pybind11;
+namespace borvelin::python {
 
 namespace {
 
 using gorvo::Repeats;
 using gorvo::Static_Graph;
 using gorvo::Static_Graph_Status;
-using Node = Static_Graph::Node;
-
-// A graph and, once counted, its triangles per node.
-class Graph {
-public:
-    Static_Graph graph;
-    std::vector<std::uint64_t> triangles;  // by node: the triangles it is a corner of
-    std::uint64_t total = 0;
-    bool counted = false;
-    bool counting = false;
-
-    Node size() const { return graph.size(); }
-
-    // Counts once, without the interpreter lock; `counting` (changed only
-    // under the lock) keeps a second thread from counting at the same time.
-    void count(unsigned threads)
-    {
-        if (counted)
-            return;
-        if (counting)
-            throw py::value_error("the triangles are being counted in another thread");
-        counting = true;
-        try {
-            py::gil_scoped_release unlocked;
-            triangles.assign(graph.size(), 0);
-            total = gorvo::count_triangles(graph, triangles, threads);
-        } catch (...) {
-            counting = false;
-            throw;
-        }
-        counting = false;
-        counted = true;
-    }
-
-    void require_counted() const
-    {
-        if (!counted)
-            throw py::value_error("the triangles have not been counted yet");
-    }
-
-    std::uint64_t triples_at(Node v) const
-    {
-        const std::uint64_t d = graph.degree(v);
-        return d * (d - (d > 0)) / 2;
-    }
-
-    // Local clustering coefficient in double precision; NaN below degree 2.
-    double clustering_at(Node v) const
-    {
-        const std::uint64_t triples = triples_at(v);
-        return triples == 0 ? std::numeric_limits<double>::quiet_NaN()
-                            : static_cast<double>(triangles[v]) / static_cast<double>(triples);
-    }
-};
 
 std::string edge_text(std::uint64_t u, std::uint64_t v, bool is_signed)
 {
@@ -312,6 +254,8 @@ std::uint64_t read_pairs(const py::handle& edges, std::vector<Node>& ends)
     }
 }
 
+}  // namespace
+
 Graph from_edges(const py::object& edges, const py::object& nodes, bool validate)
 {
     Graph g;
@@ -414,121 +358,4 @@ std::pair<Graph, py::list> from_adjacency(const py::handle& adjacency)
     return {std::move(g), std::move(labels)};
 }
 
-// --- Results -----------------------------------------------------------------
-
-template <typename T>
-py::bytes as_bytes(const std::vector<T>& values)
-{
-    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-}
-
-// Node label -> value, for every node in number order.
-template <typename Value_At>
-py::dict label_dict(const Graph& g, const py::list& labels, Value_At value_at)
-{
-    if (static_cast<std::size_t>(PyList_GET_SIZE(labels.ptr())) != g.size())
-        throw py::value_error("one label per node is needed");
-    py::dict result;
-    for (Node v = 0; v < g.size(); ++v) {
-        py::object value = value_at(v);
-        if (PyDict_SetItem(result.ptr(), PyList_GET_ITEM(labels.ptr(), v), value.ptr()) != 0)
-            throw py::error_already_set();
-    }
-    return result;
-}
-
-// The local coefficient as networkx writes it: the int 0 without
-// triangles, else 2T / (d (d - 1)) divided in double precision, which is
-// how Python divides two ints of this size.
-py::object networkx_clustering(const Graph& g, Node v)
-{
-    const std::uint64_t t = g.triangles[v];
-    if (t == 0)
-        return py::int_(0);
-    const std::uint64_t d = g.graph.degree(v);
-    return py::float_(static_cast<double>(2 * t) / static_cast<double>(d * (d - 1)));
-}
-
-Node checked_node(const Graph& g, std::uint64_t v)
-{
-    g.require_counted();
-    if (v >= g.size())
-        throw py::index_error("node number out of range");
-    return static_cast<Node>(v);
-}
-
-}  // namespace
-
-PYBIND11_MODULE(_core, m)
-{
-    m.doc() = "Compiled core of borvelin: triangle counts on a compact graph.";
-
-    py::class_<Graph>(m, "Graph", "A static graph with its triangle counts, built by from_edges or from_adjacency.")
-        .def_property_readonly("node_count", &Graph::size)
-        .def_property_readonly("edge_count", [](const Graph& g) { return g.graph.edge_count(); })
-        .def("count", &Graph::count, py::arg("threads"),
-             "Counts the triangles at every node on up to `threads` threads, without the interpreter lock.")
-        .def("degrees", [](const Graph& g) {
-            std::vector<std::uint32_t> d(g.size());
-            for (Node v = 0; v < g.size(); ++v)
-                d[v] = g.graph.degree(v);
-            return as_bytes(d);
-        }, "Degrees by node number, as native uint32 bytes.")
-        .def("triangles", [](const Graph& g) {
-            g.require_counted();
-            return as_bytes(g.triangles);
-        }, "Triangles at each node, as native uint64 bytes.")
-        .def("clustering", [](const Graph& g) {
-            g.require_counted();
-            std::vector<double> c(g.size());
-            for (Node v = 0; v < g.size(); ++v)
-                c[v] = g.clustering_at(v);
-            return as_bytes(c);
-        }, "Local clustering coefficients as native doubles, NaN below degree 2.")
-        .def("summary", [](const Graph& g) {
-            // Triangles, connected triples and the average local coefficient
-            // over the nodes of degree 2 or more (NaN without any).
-            g.require_counted();
-            std::uint64_t triples = 0, averaged = 0;
-            long double sum = 0;
-            for (Node v = 0; v < g.size(); ++v) {
-                const std::uint64_t t = g.triples_at(v);
-                triples += t;
-                if (t > 0) {
-                    sum += g.clustering_at(v);
-                    ++averaged;
-                }
-            }
-            const double average = averaged == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                                 : static_cast<double>(sum / static_cast<long double>(averaged));
-            return py::make_tuple(g.total, triples, average);
-        })
-        .def("triangle_dict", [](const Graph& g, const py::list& labels) {
-            g.require_counted();
-            return label_dict(g, labels, [&](Node v) { return py::int_(g.triangles[v]); });
-        }, py::arg("labels"), "{label: triangles} for every node.")
-        .def("networkx_clustering_dict", [](const Graph& g, const py::list& labels) {
-            g.require_counted();
-            return label_dict(g, labels, [&](Node v) { return networkx_clustering(g, v); });
-        }, py::arg("labels"), "{label: coefficient} for every node, 0 (an int) where there is no triangle.")
-        .def("triangles_at", [](const Graph& g, std::uint64_t v) { return g.triangles[checked_node(g, v)]; })
-        .def("networkx_clustering_at", [](const Graph& g, std::uint64_t v) {
-            return networkx_clustering(g, checked_node(g, v));
-        })
-        .def("transitivity_terms", [](const Graph& g) {
-            // Sums over nodes of 2T and of d (d - 1), as networkx forms them.
-            g.require_counted();
-            std::uint64_t pairs = 0;
-            for (Node v = 0; v < g.size(); ++v) {
-                const std::uint64_t d = g.graph.degree(v);
-                pairs += d * (d - (d > 0));
-            }
-            return py::make_tuple(6 * g.total, pairs);
-        });
-
-    m.def("from_edges", &from_edges, py::arg("edges"), py::arg("nodes"), py::arg("validate"),
-          "Builds a graph from an iterable of index pairs or an integer buffer.");
-    m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
-          "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
-    m.attr("max_nodes") = Static_Graph::max_nodes;
-}
+}  // namespace borvelin::python

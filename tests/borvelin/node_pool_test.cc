@@ -19,7 +19,7 @@ namespace {
 std::uintptr_t address(const MyNode* node) { return reinterpret_cast<std::uintptr_t>(node); }
 
 // Every test starts and ends with no live node, so the pool holds no block.
-class Node_Pool_Test : public ::testing::Test {
+class NodePool : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(Node_Pool_Test, GraphDestructionReturnsEveryBlock)
+TEST_F(NodePool, GraphDestructionReturnsEveryBlock)
 {
     {
         MyGraph graph;
@@ -42,7 +42,7 @@ TEST_F(Node_Pool_Test, GraphDestructionReturnsEveryBlock)
     EXPECT_EQ(MyNode_Pool::reserved_bytes(), 0u);
 }
 
-TEST_F(Node_Pool_Test, NodesMadeInARowAreAdjacent)
+TEST_F(NodePool, NodesMadeInARowAreAdjacent)
 {
     std::vector<MyNode*> nodes;
     for (int i = 0; i < 20000; ++i)
@@ -58,7 +58,7 @@ TEST_F(Node_Pool_Test, NodesMadeInARowAreAdjacent)
     EXPECT_EQ(MyNode_Pool::reserved_bytes(), 0u);
 }
 
-TEST_F(Node_Pool_Test, FreedSlotsAreReusedAndNoSlotIsHandedOutTwice)
+TEST_F(NodePool, FreedSlotsAreReusedAndNoSlotIsHandedOutTwice)
 {
     std::vector<MyNode*> nodes;
     for (int i = 0; i < 5000; ++i) {

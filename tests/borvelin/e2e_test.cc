@@ -18,82 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/borvelin_output.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/sanitizer.h"
 
 namespace {
-
-// The version as every banner shows it.
-const std::string version_line = "# lib gorvo version 1.050608\n";
-
-const std::string banner =
-    "#\n"
-    "# Borvelin \n"
-    "# (clustering coefficients, transitivity)\n"
-    "#\n" +
-    version_line + "#\n";
-
-const std::string reading_line = "# reading graph ... T seconds CPU time\n";
-
-// The three stage lines of a successful run and the line that closes them.
-const std::string stage_lines = reading_line +
-                                "# checking ... T seconds CPU time; graph seems OK\n"
-                                "# computing ... T seconds CPU time\n"
-                                "#\n";
-
-std::string summary(const std::string& triangles, const std::string& triples,
-                    const std::string& transitivity, const std::string& clustering)
-{
-    return "# triangles " + triangles + "\n# triples " + triples + "\n# transitivity " + transitivity +
-           "\n# clustering coefficient " + clustering + "\n#\n";
-}
-
-// True when `text` is a non-negative number as the default floating format
-// writes it with 6 significant digits: 0, 0.004, 1.2e-05, 1.23457,
-// 1.23457e+06.  No sign, no trailing zeros, no bare decimal point.
-bool is_cpu_time(const std::string& text)
-{
-    // A leading digit rules out signs, blanks, "nan" and "inf".
-    if (text.empty() || text.size() > 31 || text[0] < '0' || text[0] > '9')
-        return false;
-    // Any text that the format writes comes back unchanged when read and
-    // written again; that pins the digits, the notation and the exponent.
-    char again[64];
-    std::snprintf(again, sizeof again, "%.6g", std::strtod(text.c_str(), nullptr));
-    return text == again;
-}
-
-// Replaces the CPU time of every completed stage line by "T", or by a
-// visible complaint when it is not written as a CPU time must be.
-std::string mask_times(const std::string& err)
-{
-    static constexpr std::string_view progress[] = {"# reading graph ... ", "# checking ... ", "# computing ... "};
-    static const std::string closing = " seconds CPU time";
-    std::istringstream lines(err);
-    std::string masked;
-    std::string line;
-    while (std::getline(lines, line)) {
-        for (const std::string_view prefix : progress) {
-            const std::size_t end = line.find(closing);
-            if (line.rfind(prefix, 0) != 0 || end == std::string::npos || end < prefix.size())
-                continue;
-            const std::string time = line.substr(prefix.size(), end - prefix.size());
-            line.replace(prefix.size(), time.size(), is_cpu_time(time) ? "T" : "<not a CPU time: " + time + ">");
-        }
-        masked += line;
-        if (!lines.eof())
-            masked += '\n';
-    }
-    return masked;
-}
-
-Run_Result run_borvelin(const std::string& input, std::vector<std::string> arguments = {},
-                        const Run_Options& options = {})
-{
-    arguments.insert(arguments.begin(), borvelin_binary());
-    return run_program(arguments, input, options);
-}
 
 // Test names from the cases' own names; '-' is not allowed in them.
 template <typename Case>
@@ -102,12 +32,6 @@ std::string name_of(const ::testing::TestParamInfo<Case>& param)
     std::string name = param.param.name;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
-}
-
-void expect_exit_status(const Run_Result& run, int status)
-{
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.status, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,16 +321,6 @@ TEST(RandomDeviceReadError, FirstDrawEndsTheRunWithoutACrash)
     }
 }
 
-// A failing read of standard input is no input at all: it must not pass for
-// an empty graph, which is what text without numbers gives.
-TEST(EndToEnd, StandardInputThatCannotBeReadIsAnError)
-{
-    const Run_Result r = run_program({"/bin/sh", "-c", "exec \"$0\" < /", borvelin_binary()}, "");
-    expect_exit_status(r, 1);
-    EXPECT_EQ(r.err, banner + "# reading graph ... \nERROR reading standard input: Is a directory\n");
-    EXPECT_EQ(r.out, "");
-}
-
 // ---------------------------------------------------------------------------
 // Larger graphs.
 
@@ -449,37 +363,5 @@ TEST(EndToEnd, KarateClubTwoRunsGiveTheSameTable)
     EXPECT_EQ(corners, 3u * 45u);
 }
 
-// The last index of a graph of 10000001 nodes has eight digits and takes
-// the room it needs: its line is one character longer than the others.
-// The table (320 MB) goes to a file rather than through a pipe.  The run
-// takes about half a minute of CPU time, mostly for ten million flushed
-// lines, and far longer under the sanitizers, so it is left to the plain
-// build; the unit tests of the table cover the field widths there.
-TEST(EndToEnd, EightDigitNodeIndexIsWrittenInFull)
-{
-    if (under_address_sanitizer)
-        GTEST_SKIP() << "too slow under the sanitizers";
-    const Temp_File table_file;
-    Run_Options options;
-    options.stdout_path = table_file.path;
-    const Run_Result run = run_borvelin("10000001 1\n0 10000000\n", {}, options);
-    expect_exit_status(run, 0);
-    EXPECT_EQ(mask_times(run.err), banner + stage_lines + summary("0", "0", "nan", "nan"));
-
-    const std::string first = "      0       1       0     nan\n";
-    const std::string last = "9999999       0       0     nan\n10000000       1       0     nan\n";
-    std::ifstream table(table_file.path, std::ios::binary);
-    ASSERT_TRUE(table.is_open());
-    std::string head(first.size(), '\0');
-    table.read(head.data(), static_cast<std::streamsize>(head.size()));
-    EXPECT_EQ(head, first);
-    table.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(table.tellg());
-    EXPECT_EQ(size, 10000000u * 32u + 33u);
-    std::string tail(last.size(), '\0');
-    table.seekg(static_cast<std::streamoff>(size - tail.size()));
-    table.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    EXPECT_EQ(tail, last);
-}
 
 }  // namespace

@@ -28,9 +28,9 @@ struct First_Line_Case {
 
 void PrintTo(const First_Line_Case& c, std::ostream* os) { *os << c.name; }
 
-class First_Line_Rule : public ::testing::TestWithParam<First_Line_Case> {};
+class FirstLineRule : public ::testing::TestWithParam<First_Line_Case> {};
 
-TEST_P(First_Line_Rule, Judges)
+TEST_P(FirstLineRule, Judges)
 {
     const First_Line_Case& c = GetParam();
     EXPECT_EQ(judge_first_line({c.source, c.target, c.later_lines, c.seen_again, c.later_words, c.indexed_shape}),
@@ -40,7 +40,7 @@ TEST_P(First_Line_Rule, Judges)
 // The first lines of the published files and of the usual CSV exports,
 // with what follows them.
 INSTANTIATE_TEST_SUITE_P(
-    Lines, First_Line_Rule,
+    Lines, FirstLineRule,
     ::testing::Values(
         First_Line_Case{"snap_ids", "3466", "937", true, true, false, false, First_Line::edge},
         First_Line_Case{"snap_loop", "0", "0", true, true, false, false, First_Line::edge},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         First_Line_Case{"words_alone", "alice", "bob", false, false, false, false, First_Line::edge_unsure}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(First_Line_Rule, ColumnNames)
+TEST(FirstLineRule, ColumnNames)
 {
     for (const char* name : {"source", "Target", "FromNodeId", "to_node", "node-1", "SRC", "dst", "vertex2", "id1",
                              "u", "'v'"})
@@ -73,7 +73,7 @@ TEST(First_Line_Rule, ColumnNames)
 // Numbers first fill the array, then, past a multiple of the node count,
 // the hash table, which doubles many times over; words take the string map.
 // Every label keeps its first index throughout.
-TEST(Label_Table, KeepsIndicesAcrossGrowth)
+TEST(LabelTable, KeepsIndicesAcrossGrowth)
 {
     Label_Table table;
     std::unordered_map<std::string, std::uint32_t> expected;
@@ -101,7 +101,7 @@ TEST(Label_Table, KeepsIndicesAcrossGrowth)
 
 // Blocks of a tiny reader end at line ends, hold every byte once and grow
 // for a line longer than the buffer, plain or through gzip.
-TEST(Line_Reader, BlocksEndAtLineEnds)
+TEST(LineReader, BlocksEndAtLineEnds)
 {
     std::string text;
     for (int i = 0; i < 3000; ++i)

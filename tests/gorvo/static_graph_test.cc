@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gorvo/clustering.h>
+#include <gorvo/graph_properties.h>
 
 #include "support/test_graph.h"
 
@@ -60,8 +64,20 @@ std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hu
     return edges;
 }
 
-// The forward algorithm's per-node counts on the library's pointer graph.
-Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
+// What either kernel gives a caller: per-node degree and triangles, and the
+// program's single-precision figures.
+struct Figures {
+    std::vector<std::uint32_t> degree;
+    std::vector<std::uint64_t> per_node;
+    std::uint64_t total;
+    std::uint64_t triples;
+    float transitivity;
+    float average;
+};
+
+// The forward algorithm's figures on the library's pointer graph, as the
+// program computes them.
+Figures forward_figures(std::uint32_t n, const std::vector<Edge>& edges)
 {
     Test_Graph graph;
     for (std::uint32_t i = 0; i < n; ++i)
@@ -72,12 +88,37 @@ Counts forward_counts(std::uint32_t n, const std::vector<Edge>& edges)
     }
     Properties algo;
     algo.run(graph);
-    Counts c{{}, static_cast<std::uint64_t>(algo.triangles())};
-    for (const Test_Node* node : graph)
-        c.per_node.push_back(node->triangles);
-    return c;
+    Figures f{{}, {}, static_cast<std::uint64_t>(algo.triangles()), static_cast<std::uint64_t>(algo.triples()),
+              algo.transitivity(), algo.clustering_coefficient()};
+    for (const Test_Node* node : graph) {
+        f.degree.push_back(static_cast<std::uint32_t>(node->size()));
+        f.per_node.push_back(node->triangles);
+    }
+    return f;
 }
 
+// The same figures from the compact graph's count.
+Figures static_figures(const Static_Graph& g)
+{
+    const Counts c = count(g, 1);
+    gorvo::Clustering_Totals totals;
+    for (Static_Graph::Node v = 0; v < g.size(); ++v)
+        totals.add(c.per_node[v], g.degree(v));
+    return {degrees(g), c.per_node, c.total, totals.triples,
+            gorvo::transitivity<float>(totals.triangles(), totals.triples), totals.average<float>()};
+}
+
+// Equal, or both NaN.
+::testing::AssertionResult same_value(float actual, float expected)
+{
+    if (actual == expected || (std::isnan(actual) && std::isnan(expected)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual << " where " << expected << " was expected";
+}
+
+// The two kernels, on the two graph models, in their two orders (the
+// caller's and the degree order), must agree on every per-node count and on
+// every figure derived from them, to the last bit.
 TEST(StaticGraph, TriangleCountsMatchTheForwardAlgorithmOnRandomGraphs)
 {
     std::mt19937 rng(20261216);
@@ -92,10 +133,14 @@ TEST(StaticGraph, TriangleCountsMatchTheForwardAlgorithmOnRandomGraphs)
         Static_Graph g;
         ASSERT_TRUE(build(g, n, edges));
         EXPECT_EQ(g.edge_count(), edges.size());
-        const Counts expected = forward_counts(n, edges);
-        const Counts actual = count(g, 1);
+        const Figures expected = forward_figures(n, edges);
+        const Figures actual = static_figures(g);
+        EXPECT_EQ(actual.degree, expected.degree);
         EXPECT_EQ(actual.per_node, expected.per_node);
         EXPECT_EQ(actual.total, expected.total);
+        EXPECT_EQ(actual.triples, expected.triples);
+        EXPECT_TRUE(same_value(actual.transitivity, expected.transitivity)) << "transitivity";
+        EXPECT_TRUE(same_value(actual.average, expected.average)) << "average";
     }
 }
 
