@@ -35,15 +35,16 @@ def pybind11_includes():
 
 # The compiled core, in the order the CMake build lists it: conversion from
 # Python objects, the analysis, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h"]
+SOURCES = ["convert.cc", "analysis.cc", "read.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "read.h"]
 
 core = Extension(
     "borvelin._core",
     sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES],
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
-    + [os.path.join(ROOT, "gorvo", name) for name in ("static_graph.h", "clustering.h")],
+    + [os.path.join(ROOT, "gorvo", name)
+       for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h")],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )

@@ -13,6 +13,7 @@
 
 #include "analysis.h"
 #include "convert.h"
+#include "read.h"
 
 namespace py = pybind11;
 using namespace borvelin::python;
@@ -91,6 +92,9 @@ PYBIND11_MODULE(_core, m)
 
     m.def("from_edges", &from_edges, py::arg("edges"), py::arg("nodes"), py::arg("validate"),
           "Builds a graph from an iterable of index pairs or an integer buffer.");
+    m.def("read_file", &read_file, py::arg("path"), py::arg("threads"),
+          "Reads a graph file (indexed text or binary edge file) on up to `threads` threads, without the "
+          "interpreter lock.");
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
