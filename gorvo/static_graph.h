@@ -52,6 +52,7 @@
 #include <vector>
 
 #include <gorvo/detail/parallel.h>
+#include <gorvo/detail/prefetch.h>
 #include <gorvo/large_pages.h>
 
 namespace gorvo {
@@ -208,8 +209,11 @@ class Static_Graph_Builder {
 public:
     using Node = Static_Graph::Node;
 
-    // `nodes` is at most Static_Graph::max_nodes.
-    Static_Graph_Builder(Static_Graph& graph, Node nodes) : g_(graph), n_(nodes)
+    // `nodes` is at most Static_Graph::max_nodes; `threads` is how many
+    // threads will feed blocks at once (with one, the counts need no
+    // atomic operations).
+    Static_Graph_Builder(Static_Graph& graph, Node nodes, unsigned threads = 1)
+        : g_(graph), n_(nodes), shared_(threads > 1)
     {
         g_.clear();
         g_._degree.assign(n_, 0);
@@ -218,22 +222,35 @@ public:
     // Pass 1.  Loops are left out of the degrees and remembered.
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        std::uint64_t ends = 0;
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            // The counters lie anywhere: all of a batch's are requested
+            // before any is used, so that the misses overlap.
+            for (std::size_t k = first; k < last; ++k)
+                if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
+                    detail::prefetch_for_write(&g_._degree[pairs[2 * k]]);
+                    detail::prefetch_for_write(&g_._degree[pairs[2 * k + 1]]);
+                }
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v) {
+                    loop_.store(true, std::memory_order_relaxed);
+                    loop_node_.store(u, std::memory_order_relaxed);
+                    continue;
+                }
+                // A degree can pass 2^32 - 1 only through repeated edges.
+                if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
+                    overflow_.store(true, std::memory_order_relaxed);
             }
-            if (u == v) {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-                continue;
-            }
-            // A degree can pass 2^32 - 1 only through repeated edges.
-            if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
-                overflow_.store(true, std::memory_order_relaxed);
         }
+        ends_[0].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // Pass 1 for a reader that meets the indices without their pairs
@@ -244,15 +261,25 @@ public:
     void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
     {
         const auto step = static_cast<std::uint32_t>(sign);
+        std::uint64_t sum = 0;
         for (std::size_t k = 0; k < count; ++k) {
+            if (k % batch == 0)
+                for (std::size_t j = k; j < std::min(count, k + batch); ++j)
+                    if (ends[j] < n_)
+                        detail::prefetch_for_write(&g_._degree[ends[j]]);
             if (ends[k] >= n_) {
                 changed_.store(true, std::memory_order_relaxed);
                 continue;
             }
-            if (std::atomic_ref<std::uint32_t>(g_._degree[ends[k]]).fetch_add(step, std::memory_order_relaxed) ==
-                    max_count && sign > 0)
+            sum += mix(ends[k]);
+            std::uint32_t& degree = g_._degree[ends[k]];
+            const std::uint32_t before =
+                shared_ ? std::atomic_ref<std::uint32_t>(degree).fetch_add(step, std::memory_order_relaxed)
+                        : std::exchange(degree, degree + step);
+            if (before == max_count && sign > 0)
                 overflow_.store(true, std::memory_order_relaxed);
         }
+        ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
     }
 
     // Whether a pass met a loop so far, and one of the looping nodes.
@@ -269,20 +296,33 @@ public:
     // Pass 2: how many edges each position keeps.
     void count_kept(const std::uint32_t* pairs, std::size_t count)
     {
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        std::uint64_t ends = 0;
+        Node lower[batch];
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            prefetch_ranks(pairs, first, last);
+            std::size_t held = 0;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v) {
+                    loop_.store(true, std::memory_order_relaxed);
+                    loop_node_.store(u, std::memory_order_relaxed);
+                    continue;
+                }
+                lower[held] = std::min(g_._rank[u], g_._rank[v]);
+                detail::prefetch_for_write(&kept_[lower[held]]);
+                ++held;
             }
-            if (u != v) {
-                increment(kept_[std::min(g_._rank[u], g_._rank[v])]);
-            } else {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-            }
+            for (std::size_t k = 0; k < held; ++k)
+                increment(kept_[lower[k]]);
         }
+        ends_[1].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // After pass 2: the lists' places; the counts are reset to serve as
@@ -302,25 +342,47 @@ public:
     {
         const auto& rank = g_._rank;
         const auto& offset = g_._offset;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+        std::uint64_t ends = 0;
+        Node lower[batch];
+        Node higher[batch];
+        std::uint64_t at[batch];
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            prefetch_ranks(pairs, first, last);
+            std::size_t held = 0;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (u >= n_ || v >= n_) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                ends += mix(u) + mix(v);
+                if (u == v)
+                    continue;
+                lower[held] = std::min(rank[u], rank[v]);
+                higher[held] = std::max(rank[u], rank[v]);
+                detail::prefetch_for_write(&kept_[lower[held]]);
+                detail::prefetch(&offset[lower[held]]);
+                ++held;
             }
-            if (u == v)
-                continue;
-            const Node ru = rank[u];
-            const Node rv = rank[v];
-            const Node lower = std::min(ru, rv);
-            const std::uint32_t slot = increment(kept_[lower]);
-            if (slot >= offset[lower + 1] - offset[lower]) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
+            std::size_t placed = 0;
+            for (std::size_t k = 0; k < held; ++k) {
+                const Node p = lower[k];
+                const std::uint32_t slot = increment(kept_[p]);
+                if (slot >= offset[p + 1] - offset[p]) {
+                    changed_.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                at[placed] = offset[p] + slot;
+                higher[placed] = higher[k];
+                detail::prefetch_for_write(&g_._higher[at[placed]]);
+                ++placed;
             }
-            g_._higher[offset[lower] + slot] = std::max(ru, rv);
+            for (std::size_t k = 0; k < placed; ++k)
+                g_._higher[at[k]] = higher[k];
         }
+        ends_[2].fetch_add(ends, std::memory_order_relaxed);
     }
 
     // After pass 3: the first fault, if any (a loop, an edge that changed
@@ -329,7 +391,7 @@ public:
     Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
     {
         Static_Graph_Status status;
-        if (changed_.load())
+        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
             status = {Static_Graph_Status::edges_changed, 0, 0, 0};
         else if (loop_.load() && repeats == Repeats::reject)
             status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
@@ -355,8 +417,34 @@ public:
 private:
     static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
 
-    static std::uint32_t increment(std::uint32_t& count)
+    // A node index spread over 64 bits (the finaliser of splitmix64): the
+    // sum of these over every end of every edge is the passes' fingerprint
+    // of their edges.  Passes that agree in it have the same ends, so the
+    // degrees of the first fit the lists of the last.
+    static std::uint64_t mix(std::uint32_t node)
     {
+        std::uint64_t z = node + 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+
+    // Edges per batch of the passes' prefetching.
+    static constexpr std::size_t batch = 64;
+
+    void prefetch_ranks(const std::uint32_t* pairs, std::size_t first, std::size_t last) const
+    {
+        for (std::size_t k = first; k < last; ++k)
+            if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
+                detail::prefetch(&g_._rank[pairs[2 * k]]);
+                detail::prefetch(&g_._rank[pairs[2 * k + 1]]);
+            }
+    }
+
+    std::uint32_t increment(std::uint32_t& count) const
+    {
+        if (!shared_)
+            return count++;
         return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -447,11 +535,13 @@ private:
 
     Static_Graph& g_;
     const Node n_;
+    const bool shared_;
     Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
     std::atomic<bool> changed_{false};
     std::atomic<bool> loop_{false};
     std::atomic<Node> loop_node_{0};
     std::atomic<bool> overflow_{false};
+    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};  // each pass's fingerprint
 };
 
 // The edges are fed to the builder in blocks of this many, each pass after

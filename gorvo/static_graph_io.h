@@ -151,6 +151,10 @@ public:
     {
     }
 
+    // The smallest piece of a text file given to a thread, 4 MiB unless a
+    // test wants many pieces of a small file.
+    void set_piece_bytes(std::uint64_t bytes) { piece_bytes_ = std::max<std::uint64_t>(bytes, 1); }
+
     // Bytes of the input read so far and in all, for a progress display;
     // read from any thread.
     std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
@@ -199,7 +203,7 @@ private:
         if (static_cast<std::uint64_t>(nodes) > Static_Graph::max_nodes ||
             static_cast<std::uint64_t>(nodes) * node_bytes_ > detail::memory_available())
             return format("node count " + std::to_string(nodes) + " is too large for the available memory");
-        build_ = std::make_unique<Static_Graph_Builder>(graph_, static_cast<Node>(nodes));
+        build_ = std::make_unique<Static_Graph_Builder>(graph_, static_cast<Node>(nodes), threads_);
         return {};
     }
 
@@ -239,7 +243,7 @@ private:
     {
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
-        std::uint32_t ends[4096];
+        std::uint32_t ends[4096] = {};
         std::size_t held = 0;
         const Node n = graph_.size();
         for (;;) {
@@ -279,7 +283,7 @@ private:
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
         const Node n = graph_.size();
-        std::uint32_t ends[4096];
+        std::uint32_t ends[4096] = {};
         std::size_t held = 0;
         for (std::uint64_t k = 0; k < piece.numbers; ++k) {
             std::uint32_t x = 0;
@@ -304,7 +308,7 @@ private:
     {
         detail::Fd_Input in(fd, piece.begin, piece.end);
         detail::Number_Scanner scanner(&in);
-        std::uint32_t pairs[2 * 4096];
+        std::uint32_t pairs[2 * 4096] = {};
         std::size_t held = 0;
         std::uint64_t k = 0;
         // A piece that starts inside a pair leaves its first number to
@@ -336,6 +340,7 @@ private:
     Static_Graph& graph_;
     unsigned threads_;
     std::uint64_t node_bytes_;
+    std::uint64_t piece_bytes_ = std::uint64_t{4} << 20;
     std::unique_ptr<Static_Graph_Builder> build_;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
@@ -367,9 +372,12 @@ inline Read_Outcome Static_Graph_Reader::read_text_file(int fd, std::uint64_t st
         return {};
     }
 
-    // Pieces of at least 4 MiB, a few per thread for balance.
+    // Pieces of at least piece_bytes_, a few per thread for balance, and
+    // more for a large file, so that the last piece does not keep one
+    // thread busy long after the others.
     const std::uint64_t bytes = end - after_counts;
-    const std::uint64_t count = std::clamp<std::uint64_t>(bytes / (std::uint64_t{4} << 20), 1, 4 * threads_);
+    const std::uint64_t most = std::max<std::uint64_t>(4 * threads_, bytes / (std::uint64_t{256} << 20));
+    const std::uint64_t count = std::clamp<std::uint64_t>(bytes / piece_bytes_, 1, most);
     std::vector<Piece> pieces(count);
     int error = 0;
     std::uint64_t at = after_counts;

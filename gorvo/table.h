@@ -15,6 +15,8 @@
 #include <ostream>
 #include <string_view>
 
+#include <gorvo/clustering.h>
+
 namespace gorvo {
 
 // Room for any number written here: general notation of a double with at
@@ -72,13 +74,11 @@ inline char* put_field(char* p, const Number_Text& number)
 inline constexpr std::size_t table_line_room = 4 * sizeof(Number_Text::text) + 4;
 
 // Writes one table line at `line` (table_line_room bytes) and returns its
-// length.  The coefficient is triangles over the pairs of neighbours,
-// deg * (deg - 1) / 2, each rounded to single precision and divided in
-// single precision: nan below degree 2.
+// length.  The coefficient is the single-precision local coefficient of
+// clustering.h: nan below degree 2.
 inline std::size_t format_table_line(char* line, std::uint32_t index, std::uint32_t deg, std::uint64_t triangles)
 {
-    const std::uint64_t n_triples = std::uint64_t{deg} * (std::uint64_t{deg} - 1) / 2;
-    const float cc = static_cast<float>(triangles) / static_cast<float>(n_triples);
+    const float cc = local_clustering<float>(triangles, deg);
     char* p = put_field(line, decimal(index));
     *p++ = ' ';
     p = put_field(p, decimal(deg));

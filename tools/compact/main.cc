@@ -32,7 +32,7 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
-#include <gorvo/graph_properties.h>
+#include <gorvo/clustering.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
 #include <gorvo/stopwatch.h>
@@ -61,6 +61,20 @@ void out_of_memory()
     static constexpr char message[] = "\nERROR out of memory\n";
     [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
     _exit(1);
+}
+
+// A standard stream closed by whoever started the program would hand its
+// descriptor to the next file opened (the input, read as the graph), so the
+// three are checked before anything is opened.  Without standard error
+// there is nowhere to say so; the status still tells.
+void require_standard_streams()
+{
+    if (fcntl(2, F_GETFD) == -1)
+        std::_Exit(1);
+    if (fcntl(0, F_GETFD) == -1)
+        gorvo::fail("ERROR standard input is closed");
+    if (fcntl(1, F_GETFD) == -1)
+        gorvo::fail("ERROR standard output is closed");
 }
 
 struct Options {
@@ -251,32 +265,14 @@ gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const
     return reader.read_edge_stream(fd, header, {});
 }
 
-// The figures of the summary, from the degrees and the triangles at each
-// node, in the single-precision semantics of T_triangle_properties.
-struct Summary {
-    std::uint64_t triangles = 0;
-    std::uint64_t triples = 0;
-    float clustering = 0;
-};
-
-Summary summarise(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at)
+// The summary's figures, from the degrees and the triangles at each node,
+// in the program's single precision (clustering.h).
+gorvo::Clustering_Totals summarise(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at)
 {
-    Summary s;
-    long double cc = 0;
-    std::uint64_t cn = 0;
-    for (gorvo::Static_Graph::Node p = 0; p < g.size(); ++p) {
-        const std::uint64_t deg = g.degree(g.node_at(p));
-        const std::uint64_t n_triples = deg * (deg - 1) / 2;
-        s.triangles += at[p];
-        s.triples += n_triples;
-        if (n_triples > 0) {
-            cc += static_cast<double>(at[p]) / static_cast<double>(n_triples);
-            ++cn;
-        }
-    }
-    s.triangles /= 3;
-    s.clustering = static_cast<float>(cc / static_cast<long double>(cn));
-    return s;
+    gorvo::Clustering_Totals totals;
+    for (gorvo::Static_Graph::Node p = 0; p < g.size(); ++p)
+        totals.add(at[p], g.degree(g.node_at(p)));
+    return totals;
 }
 
 bool write_all(int fd, const char* data, std::size_t bytes)
@@ -299,9 +295,9 @@ bool write_all(int fd, const char* data, std::size_t bytes)
 bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at, unsigned threads)
 {
     using Node = gorvo::Static_Graph::Node;
-    constexpr Node slice = 65536;
     const Node n = g.size();
-    threads = std::max(1u, threads);
+    const Node slice = std::clamp<Node>(n, 1, 16384);
+    threads = std::clamp<unsigned>(threads, 1, (n + slice - 1) / slice);
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(std::size_t{slice} * gorvo::table_line_room));
     std::vector<std::size_t> filled(threads);
     for (std::uint64_t round = 0; round < n; round += std::uint64_t{slice} * threads) {
@@ -326,6 +322,7 @@ bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at,
 
 int main(int argc, char** argv)
 {
+    require_standard_streams();
     std::set_new_handler(out_of_memory);
     const Options options = parse_options(argc, argv);
 
@@ -372,12 +369,17 @@ int main(int argc, char** argv)
     timed_stage("# computing ... ", "\n#\n", nullptr,
                 [&] { at = gorvo::count_triangles_by_position(graph, options.threads); });
 
-    const Summary s = summarise(graph, at);
-    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(s.triangles)) << "\n"
-              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(s.triples)) << "\n"
-              << "# transitivity " << gorvo::general(gorvo::transitivity_quotient(s.triangles, s.triples), 6) << "\n"
-              << "# clustering coefficient " << gorvo::general(s.clustering, 6) << "\n"
-              << "#\n" << std::flush;
+    const gorvo::Clustering_Totals totals = summarise(graph, at);
+    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(totals.triangles())) << "\n"
+              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(totals.triples)) << "\n"
+              << "# transitivity "
+              << gorvo::general(gorvo::transitivity_quotient(totals.triangles(), totals.triples), 6) << "\n"
+              << "# clustering coefficient " << gorvo::general(totals.average<float>(), 6) << "\n"
+              << "#\n";
+    // A report that did not reach its reader is a failed run: without the
+    // summary the table is not written either.
+    if (!std::cerr.flush())
+        gorvo::fail("ERROR writing the summary to standard error failed");
 
     if (!write_table(graph, at, options.threads))
         gorvo::fail("ERROR writing the table to standard output failed");
