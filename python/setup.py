@@ -34,9 +34,10 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "read.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "read.h"]
+# Python objects, the analysis, the partitioned count, the file reader, the
+# module definition.
+SOURCES = ["convert.cc", "analysis.cc", "colored.cc", "read.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "colored.h", "read.h"]
 
 core = Extension(
     "borvelin._core",

@@ -58,8 +58,9 @@ TEST_P(Snap, TriangleTotalMatchesPublishedFigure)
     long long lines = 0, nodes = 0, edges = 0;
     const auto summary = r.err.find(" lines, ");
     ASSERT_NE(summary, std::string::npos) << r.err;
-    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind("# borvelin-index: ", summary),
-                          "# borvelin-index: %lld lines, %lld nodes, %lld edges", &lines, &nodes, &edges),
+    // "# borvelin-index: FILE: L lines, N nodes, E edges, ..."
+    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind(": ", summary) + 2, "%lld lines, %lld nodes, %lld edges",
+                          &lines, &nodes, &edges),
               3)
         << r.err;
     const auto triangles = r.err.find("\n# triangles ");

@@ -3,7 +3,8 @@
 // Input: the first byte chooses how the rest is fed: bit 0 gzip-compresses
 // it first, bits 1-2 force a reading (none, --header, --no-header,
 // --indexed), bits 3-7 set the reader's block size (64 bytes and up), so
-// that block boundaries fall inside lines and labels.  Every outcome must be
+// that block boundaries fall inside lines and labels.  Lines are limited to
+// 1 KiB, so that the limit is reached too.  Every outcome must be
 // one of two: an error, one line naming the program; or a graph in the
 // indexed format without loops or repeats whose conversion, read as an
 // indexed file and read with the first line judged, gives the same bytes.
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Options options;
     options.format = static_cast<Input_Format>((control >> 1) & 3);
     options.block_size = std::size_t{64} << ((control >> 3) % 8);
+    options.max_line = 1024;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string input = control & 1 ? gzip(bytes) : std::string(bytes);
 

@@ -2,6 +2,7 @@
 // standard error and exit status compared whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "support/gzip.h"
 #include "support/locations.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -26,12 +28,14 @@ std::string edge_note(int line, const std::string& text)
     return note("line " + std::to_string(line) + " '" + text + "' read as an edge");
 }
 
-std::string summary(int lines, int nodes, int edges, int loops, int repeats)
+// `skipped` lists the lines that gave no edge, by kind ("1 header, 2 comment").
+std::string summary(int lines, int nodes, int edges, int loops, int repeats, const std::string& skipped = "")
 {
     return "# borvelin-index: " + std::to_string(lines) + " lines, " + std::to_string(nodes) + " nodes, " +
            std::to_string(edges) + " edges, " + std::to_string(loops) + " loops, " + std::to_string(repeats) +
-           " repeats\n";
+           " repeats" + (skipped.empty() ? "" : "; lines skipped: " + skipped) + "\n";
 }
+std::string warning(const std::string& text) { return "borvelin-index: warning: " + text + "\n"; }
 
 struct Case {
     const char* name;
@@ -67,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Comments of both kinds, blank lines, tabs, blanks and CRLF line ends.
         Case{"comments", "# Nodes: 3\n% also a comment\n\n  # indented\n0\t1\r\n1 \t 2\r\n",
-             "3 2\n0 1\n1 2\n", edge_note(5, "0\t1") + summary(6, 3, 2, 0, 0), 0},
+             "3 2\n0 1\n1 2\n", edge_note(5, "0\t1") + summary(6, 3, 2, 0, 0, "3 comment, 1 blank"), 0},
         // Commas separate fields; a weight or timestamp column is ignored.
         Case{"commas_and_extra_columns", "10,20,0.5\n20,30,7,1999-01-01\n", "3 2\n0 1\n1 2\n",
              edge_note(1, "10,20,0.5") + summary(2, 3, 2, 0, 0), 0},
@@ -87,8 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
              edge_note(1, "2 1") + summary(6, 4, 2, 1, 3), 0},
         Case{"last_line_without_newline", "1 2\n2 3", "3 2\n0 1\n1 2\n", edge_note(1, "1 2") + summary(2, 3, 2, 0, 0),
              0},
-        Case{"empty", "", "0 0\n", summary(0, 0, 0, 0, 0), 0},
-        Case{"comments_only", "# nothing\n", "0 0\n", summary(1, 0, 0, 0, 0), 0},
+        // A graph without nodes is written, but not without a word, even when quiet.
+        Case{"empty", "", "0 0\n", warning("the input is empty"), 0, {"-q"}},
+        Case{"comments_only", "# nothing\n\n", "0 0\n",
+             warning("the input has no edge lines, only comments and blank lines (2 lines)") +
+                 summary(2, 0, 0, 0, 0, "1 comment, 1 blank"),
+             0},
         Case{"one_label", "1 2\n3\n", "", "borvelin-index: line 2: expected two node labels, found one\n", 1},
         Case{"one_label_with_comma", "1 2\n# x\n3,\n", "",
              "borvelin-index: line 3: expected two node labels, found one\n", 1}),
@@ -100,12 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Entry (i, j) is the edge i-1 j-1; row 5 has no entry but is a node;
         // the diagonal entry is a loop.
         Case{"symmetric_pattern", mm_symmetric + "% comment\n%\n5 5 4\n2 1\n3 1\n3 2\n4 4\n",
-             "5 3\n1 0\n2 0\n2 1\n", mm_note + summary(8, 5, 3, 1, 0), 0},
+             "5 3\n1 0\n2 0\n2 1\n", mm_note + summary(8, 5, 3, 1, 0, "2 header, 2 comment"), 0},
         // A general matrix lists both directions; values are ignored.
         Case{"general_real", mm_general + "3 3 4\n1 2 0.5\n2 1 0.5\n2 3 1e3\n3 2 -1\n", "3 2\n0 1\n1 2\n",
-             mm_note + summary(6, 3, 2, 0, 2), 0},
-        Case{"case_insensitive_header", "%%MatrixMarket Matrix Coordinate Integer Skew-Symmetric\n2 2 1\n2 1 -4\n",
-             "2 1\n1 0\n", mm_note + summary(3, 2, 1, 0, 0), 0},
+             mm_note + summary(6, 3, 2, 0, 2, "2 header"), 0},
+        Case{"case_insensitive_header", "%%matrixmarket Matrix Coordinate Integer Skew-Symmetric\n2 2 1\n2 1 -4\n",
+             "2 1\n1 0\n", mm_note + summary(3, 2, 1, 0, 0, "2 header"), 0},
         Case{"array_format", "%%MatrixMarket matrix array real general\n2 2\n1\n0\n0\n1\n", "",
              "borvelin-index: line 1: unsupported Matrix Market format 'array', expected 'coordinate'\n", 1},
         Case{"unknown_symmetry", "%%MatrixMarket matrix coordinate real upper\n", "",
@@ -132,10 +140,16 @@ std::string header_note(int line, const std::string& text)
 {
     return note("line " + std::to_string(line) + " '" + text + "' skipped as a column header (--no-header reads it as an edge)");
 }
-std::string counts_note(const std::string& text)
+// The indexed reading is a warning: the same bytes as an edge list are another graph.
+std::string counts_warning(const std::string& text)
 {
-    return note("line 1 '" + text + "' read as the node and edge counts of a graph already in the indexed format;"
-                " its indices are kept (--no-header reads the line as an edge)");
+    return warning("line 1 '" + text + "' was read as the node and edge counts of a graph already in the indexed"
+                   " format, whose indices are kept; if it is an edge, give --no-header");
+}
+std::string csv_note(const std::string& delimiter, int line, const std::string& text)
+{
+    return note("fields split at every " + delimiter + ", as on line " + std::to_string(line) + " '" + text +
+                "' (CSV quoting; blanks around a field trimmed)");
 }
 
 // The first data line: an edge, a header, or the counts of a graph already
@@ -145,11 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An indexed graph keeps its indices, isolated node 3 included...
         Case{"indexed_kept", "4 3\n0 1\n1 2\n2 0\n", "4 3\n0 1\n1 2\n2 0\n",
-             counts_note("4 3") + summary(4, 4, 3, 0, 0), 0},
+             counts_warning("4 3") + summary(4, 4, 3, 0, 0, "1 header"), 0},
+        Case{"IndexedKeptQuiet", "4 2\n0 1\n1 2\n", "4 2\n0 1\n1 2\n", counts_warning("4 2"), 0, {"-q"}},
         // ...and loses its loops and repeats; with equal counts, the count
         // line read as an edge would be a loop, which is not counted.
         Case{"indexed_canonicalised", "3 3\n0 1\n1 0\n2 2\n", "3 1\n0 1\n",
-             counts_note("3 3") + summary(4, 3, 1, 1, 1), 0},
+             counts_warning("3 3") + summary(4, 3, 1, 1, 1, "1 header"), 0},
         // Fewer pairs than announced, or one out of range: an edge list.
         Case{"pairs_missing", "3 2\n0 1\n", "4 2\n0 1\n2 3\n", edge_note(1, "3 2") + summary(2, 4, 2, 0, 0), 0},
         Case{"index_out_of_range", "2 1\n0 5\n", "4 2\n0 1\n2 3\n", edge_note(1, "2 1") + summary(2, 4, 2, 0, 0),
@@ -161,15 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
              note("line 1 '2 1' read as an edge (--no-header)") + summary(2, 3, 2, 0, 0), 0, {"--no-header"}},
         // Headers over letter labels: column names, or labels never seen again.
         Case{"csv_header_over_letters", "source,target\nalice,bob\nbob,carol\n", "3 2\n0 1\n1 2\n",
-             header_note(1, "source,target") + summary(3, 3, 2, 0, 0), 0},
-        Case{"from_to_header", "from,to,weight\n1,2,0.5\n", "2 1\n0 1\n",
-             header_note(1, "from,to,weight") + summary(2, 2, 1, 0, 0), 0},
-        Case{"node1_node2_header", "node1 node2\nx y\ny z\n", "3 2\n0 1\n1 2\n",
-             header_note(1, "node1 node2") + summary(3, 3, 2, 0, 0), 0},
-        Case{"header_after_comments", "# c\nFromNodeId\tToNodeId\n5 6\n6 7\n", "3 2\n0 1\n1 2\n",
-             header_note(2, "FromNodeId\tToNodeId") + summary(4, 3, 2, 0, 0), 0},
-        Case{"unknown_words_over_numbers", "a b\n5 6\n", "2 1\n0 1\n", header_note(1, "a b") + summary(2, 2, 1, 0, 0),
+             csv_note("comma", 1, "source,target") + header_note(1, "source,target") +
+                 summary(3, 3, 2, 0, 0, "1 header"),
              0},
+        Case{"from_to_header", "from,to,weight\n1,2,0.5\n", "2 1\n0 1\n",
+             csv_note("comma", 1, "from,to,weight") + header_note(1, "from,to,weight") +
+                 summary(2, 2, 1, 0, 0, "1 header"),
+             0},
+        Case{"node1_node2_header", "node1 node2\nx y\ny z\n", "3 2\n0 1\n1 2\n",
+             header_note(1, "node1 node2") + summary(3, 3, 2, 0, 0, "1 header"), 0},
+        Case{"header_after_comments", "# c\nFromNodeId ToNodeId\n5 6\n6 7\n", "3 2\n0 1\n1 2\n",
+             header_note(2, "FromNodeId ToNodeId") + summary(4, 3, 2, 0, 0, "1 header, 1 comment"), 0},
+        Case{"unknown_words_over_numbers", "a b\n5 6\n", "2 1\n0 1\n",
+             header_note(1, "a b") + summary(2, 2, 1, 0, 0, "1 header"), 0},
         // Words that appear again are nodes.
         Case{"words_seen_again", "alice bob\nbob carol\n", "3 2\n0 1\n1 2\n",
              edge_note(1, "alice bob") + summary(2, 3, 2, 0, 0), 0},
@@ -183,9 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
              "borvelin-index: warning: line 1 'alice bob', the only data line, was taken for an edge;"
              " if it is a column header, give --header\n" + edge_note(1, "alice bob") + summary(1, 2, 1, 0, 0), 0},
         Case{"header_forced", "5 6\n6 7\n", "2 1\n0 1\n",
-             note("line 1 '5 6' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
+             note("line 1 '5 6' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0, "1 header"), 0,
+             {"--header"}},
         Case{"header_forced_one_field", "id\n6 7\n", "2 1\n0 1\n",
-             note("line 1 'id' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0), 0, {"--header"}},
+             note("line 1 'id' skipped as a column header (--header)") + summary(2, 2, 1, 0, 0, "1 header"), 0,
+             {"--header"}},
         Case{"header_refused_for_matrix_market", mm_general + "1 1 0\n", "",
              "borvelin-index: --header applies to text edge lists, and the input is a Matrix Market file\n", 1,
              {"--header"}},
@@ -198,7 +219,7 @@ const std::string indexed_note = note("input read in the indexed format (--index
 INSTANTIATE_TEST_SUITE_P(
     Indexed, Converter,
     ::testing::Values(
-        Case{"any_layout", "3 2 0 1\n\n 2\t1\n", "3 2\n0 1\n2 1\n", indexed_note + summary(3, 3, 2, 0, 0), 0,
+        Case{"any_layout", "3 2 0 1\n\n 2\t1\n", "3 2\n0 1\n2 1\n", indexed_note + summary(3, 3, 2, 0, 0, "1 blank"), 0,
              {"--indexed"}},
         Case{"loop_and_repeat_dropped", "3 3\n0 0\n0 1\n1 0\n", "3 1\n0 1\n",
              note("input read in the indexed format (--indexed): 3 nodes, 3 edges announced") +
@@ -284,18 +305,95 @@ TEST(ConverterFiles, LongInputsAndLongLabels)
     EXPECT_EQ(r.out, "3 3\n0 1\n2 0\n1 2\n");
 }
 
+// What a run under faults leaves: a message and status 1, never a signal,
+// and no file that looks finished.
+TEST(ConverterFaults, OutOfMemoryIsAMessage)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "address-space limits break the sanitizer runtime";
+    std::string input;
+    for (int i = 0; i < 300000; ++i)
+        input.append("w").append(std::to_string(i)).append(" x").append(std::to_string(i)).append("\n");
+    const Run_Result r = run_program({index_binary, "-q"}, input, Run_Options{"", 40ull << 20});
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "borvelin-index: out of memory\n");
+}
+
+// The map goes to a temporary file beside it, renamed when complete: a write
+// that fails (here past a file size limit) leaves neither a short map nor
+// the temporary file, and a complete one gets the mode of a new file.
+TEST(ConverterFaults, MapFileAppearsOnlyWhenComplete)
+{
+    std::string pattern = ::testing::TempDir() + "borvelin-index-map-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::string input;
+    for (int i = 0; i < 2000; ++i)
+        input.append("label").append(std::to_string(i)).append(" label").append(std::to_string(i + 1)).append("\n");
+    const std::string map = (dir / "graph.map").string();
+    // bash's ulimit -f counts blocks of 1024 bytes; the map is some 25 kB.
+    const Run_Result full = run_program(
+        {"/bin/bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" -q -m \"$1\"", index_binary, map}, input);
+    ASSERT_TRUE(full.exited) << "signal " << full.signal;
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "borvelin-index: cannot write the map file " + map + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    const Run_Result written = run_program({"/bin/bash", "-c", "umask 022; exec \"$0\" -q -m \"$1\"", index_binary, map},
+                                           input);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(map.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_TRUE(read_file(map).starts_with("label0 0\nlabel1 1\n"));
+
+    // Standard output fails after the map is written: the map is not kept.
+    std::filesystem::remove(map);
+    const Run_Result no_graph = run_program({index_binary, "-q", "-m", map}, input, Run_Options{"/dev/full", 0});
+    EXPECT_EQ(no_graph.status, 1);
+    EXPECT_EQ(no_graph.err, "borvelin-index: cannot write the graph to standard output\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    // A map that is no regular file is written in place, not replaced.
+    const Run_Result device = run_program({index_binary, "-q", "-m", "/dev/null"}, "1 2\n");
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_TRUE(std::filesystem::exists("/dev/null") && !std::filesystem::is_regular_file("/dev/null"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConverterFaults, UnreadableInputIsNamed)
+{
+    const std::string dir = ::testing::TempDir();
+    const Run_Result r = run_program({index_binary, dir}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "borvelin-index: cannot read " + dir + ": Is a directory\n");
+    const Run_Result on_stdin = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", index_binary, dir}, "");
+    EXPECT_EQ(on_stdin.status, 1);
+    EXPECT_EQ(on_stdin.err, "borvelin-index: cannot read standard input: Is a directory\n");
+}
+
 // Compressed input is told by its bytes, from a file or standard input.
 TEST(ConverterCompressed, ReadsGzipAndNamesOtherFormats)
 {
     const std::string text = "# c\n1 2\n2 3\n";
-    const std::string expected_err = edge_note(2, "1 2") + summary(3, 3, 2, 0, 0);
+    const std::string expected_err = edge_note(2, "1 2") + summary(3, 3, 2, 0, 0, "1 comment");
     const Temp_File file;
     std::ofstream(file.path, std::ios::binary) << gzip(text);
     for (const bool on_stdin : {false, true}) {
         const Run_Result r = on_stdin ? run_program({index_binary}, gzip(text)) : run_program({index_binary, file.path}, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "3 2\n0 1\n1 2\n");
-        EXPECT_EQ(r.err, expected_err);
+        // A named file is named in every line.
+        std::string err = expected_err;
+        if (!on_stdin)
+            for (std::size_t at = 0; (at = err.find("index: ", at)) != std::string::npos; at += 7)
+                err.insert(at + 7, file.path + ": ");
+        EXPECT_EQ(r.err, err);
     }
     // Two members, as `cat a.gz b.gz` makes.
     const Run_Result joined = run_program({index_binary, "-q"}, gzip("1 2\n") + gzip("2 3\n"));
@@ -323,8 +421,8 @@ TEST(ConverterCompressed, ReadsGzipAndNamesOtherFormats)
     // From a file, the message names it.
     std::ofstream(file.path, std::ios::binary) << "BZh91AY&SY";
     EXPECT_EQ(run_program({index_binary, file.path}, "").err,
-              "borvelin-index: the input is bzip2-compressed; decompress it first: bzip2 -dc " + file.path +
-                  " | borvelin-index\n");
+              "borvelin-index: " + file.path + ": the input is bzip2-compressed; decompress it first: bzip2 -dc " +
+                  file.path + " | borvelin-index\n");
 }
 
 TEST(ConverterFiles, VersionAndHelp)

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fields.h"
 #include "first_line.h"
 #include "label_table.h"
 #include "line_reader.h"
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirstLineRule, ColumnNames)
 {
     for (const char* name : {"source", "Target", "FromNodeId", "to_node", "node-1", "SRC", "dst", "vertex2", "id1",
-                             "u", "'v'"})
+                             "u", "'v'", "author1", "Actor_Name"})
         EXPECT_TRUE(looks_like_column_name(name)) << name;
     for (const char* name : {"alice", "x", "7", "", "tom", "node 1", "userid", "ids"})
         EXPECT_FALSE(looks_like_column_name(name)) << name;
@@ -114,8 +115,8 @@ TEST(LineReader, BlocksEndAtLineEnds)
         Line_Reader reader(in, "", 64);
         EXPECT_EQ(reader.gzip(), compressed);
         std::string joined;
-        const char* begin = nullptr;
-        const char* end = nullptr;
+        char* begin = nullptr;
+        char* end = nullptr;
         int blocks = 0;
         while (reader.next(begin, end)) {
             ++blocks;
@@ -129,5 +130,84 @@ TEST(LineReader, BlocksEndAtLineEnds)
         EXPECT_GT(blocks, 100);
     }
 }
+
+// Lines as the parsers see them: every kind of line end, a byte-order mark
+// dropped, a line past the limit stopping the reader, at block sizes that
+// split "\r\n" and the mark.
+TEST(LineReader, LineEndsMarksAndLimit)
+{
+    const std::string text = "\xef\xbb\xbf" "a b\r\nc d\re f\ng h\r\r\ni j";
+    for (const std::size_t block : {64, 4096}) {
+        std::string bytes = text;
+        for (int i = 0; i < 40; ++i)
+            bytes.append("\rk").append(std::to_string(i));
+        std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        Line_Reader reader(in, "", block);
+        std::vector<std::string> lines;
+        char* begin = nullptr;
+        char* end = nullptr;
+        while (reader.next(begin, end))
+            for_each_line(begin, end, [&](char* b, char* e) { lines.emplace_back(b, e); });
+        std::fclose(in);
+        EXPECT_FALSE(reader.too_long());
+        std::vector<std::string> expected = {"a b", "c d", "e f", "g h", "", "i j"};
+        for (int i = 0; i < 40; ++i)
+            expected.push_back(std::string("k").append(std::to_string(i)));
+        EXPECT_EQ(lines, expected) << "block " << block;
+    }
+
+    std::string bytes = std::string("1 2\n").append(300, 'x').append("\n");
+    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    Line_Reader reader(in, "", 64, 200);
+    char* begin = nullptr;
+    char* end = nullptr;
+    std::string read;
+    while (reader.next(begin, end))
+        read.append(begin, end);
+    std::fclose(in);
+    EXPECT_TRUE(reader.too_long());
+    EXPECT_EQ(read, "1 2\n");
+}
+
+struct DelimitedCase {
+    const char* name;
+    std::string line;
+    char delimiter;
+    std::vector<std::string> fields;
+    bool unclosed = false;
+};
+
+void PrintTo(const DelimitedCase& c, std::ostream* os) { *os << c.name; }
+
+class DelimitedFields : public ::testing::TestWithParam<DelimitedCase> {};
+
+TEST_P(DelimitedFields, SplitsAsCsvReadersDo)
+{
+    const DelimitedCase& c = GetParam();
+    std::string line = c.line;
+    Delimited_Fields fields(line.data(), line.data() + line.size(), c.delimiter);
+    std::vector<std::string> got;
+    std::string_view field;
+    while (fields.next(field))
+        got.emplace_back(field);
+    EXPECT_EQ(got, c.fields);
+    EXPECT_EQ(fields.unclosed_quote(), c.unclosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DelimitedFields,
+    ::testing::Values(
+        DelimitedCase{"Blanks", "Alice Smith,Bob Jones", ',', {"Alice Smith", "Bob Jones"}},
+        DelimitedCase{"EmptyFields", "carol,,3,", ',', {"carol", "", "3", ""}},
+        DelimitedCase{"Trimmed", "  a b \t,\t c ", ',', {"a b", "c"}},
+        DelimitedCase{"TabsKeptAsDelimiter", " a\t\tb ", '\t', {"a", "", "b"}},
+        DelimitedCase{"Quoted", R"("Smith, Alice" , "Jones; ""Bob""";x)", ',', {"Smith, Alice", "Jones; \"Bob\";x"}},
+        DelimitedCase{"BlanksInsideQuotesKept", R"(" a ",b)", ',', {" a ", "b"}},
+        DelimitedCase{"TextAfterClosingQuote", R"("ab"c d,e)", ',', {"abc d", "e"}},
+        DelimitedCase{"QuoteInsideUnquoted", R"(a"b,c)", ',', {"a\"b", "c"}},
+        DelimitedCase{"Semicolons", "a;b,c", ';', {"a", "b,c"}},
+        DelimitedCase{"Unclosed", R"(a,"b,c)", ',', {"a", "b,c"}, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

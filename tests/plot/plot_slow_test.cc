@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,7 +176,8 @@ TEST_F(Plot, KarateTickLabelsAreDecimals)
     EXPECT_EQ(svg_texts(read_file(path("b.svg"))),
               (std::vector<std::string>{
                   "3", "5", "10", "degree k", "0.2", "0.3", "0.5", "C(k)",
-                  "average local clustering coefficient, 1 bin per decade",
+                  // Wrapped to the panel's width.
+                  "average local clustering coefficient, 1 bin per", "decade",
                   "1", "2", "5", "10", "20", "degree k", "1", "2", "5", "10", "nodes",
                   "degree distribution"}));
 }
@@ -282,13 +284,6 @@ INSTANTIATE_TEST_SUITE_P(
         Error_Case{"no_extension", {"-o", "out."}, "0 2 1 1\n",
                    "borvelin-plot: cannot tell the format of 'OUT.': the name must end in .png, .pdf or .svg\n"},
         Error_Case{"empty", {}, "", "borvelin-plot: the table is empty\n"},
-        // Two nodes joined by an edge: every coefficient nan.
-        Error_Case{"only_degree_1", {}, "      0       1       0     nan\n      1       1       0     nan\n",
-                   "borvelin-plot: no node has degree 2 or more: C(k) is undefined at every degree\n"},
-        // A path of three nodes: C(2) = 0.
-        Error_Case{"no_triangles", {}, "0 1 0 nan\n1 2 0 0\n2 1 0 nan\n",
-                   "borvelin-plot: the graph has no triangles: C(k) is 0 at every degree, "
-                   "which a logarithmic axis cannot show\n"},
         Error_Case{"not_a_table", {}, "      0       2       1       1\n0 1\n",
                    "borvelin-plot: line 2: expected 'index degree triangles coefficient'\n"},
         Error_Case{"coefficient_above_1", {}, "0 2 1 1.5\n",
@@ -306,7 +301,107 @@ INSTANTIATE_TEST_SUITE_P(
         Error_Case{"bins_zero", {"--log-bins", "0"}, "0 2 1 1\n",
                    "borvelin-plot: argument --log-bins: must be between 1 and 100\n", true},
         Error_Case{"bad_math_in_title", {"-t", "$x^$"}, "0 2 1 1\n1 2 1 1\n2 2 1 1\n",
-                   "borvelin-plot: cannot draw the figure: ", false, true}),
+                   "borvelin-plot: cannot draw the figure: ", false, true},
+        Error_Case{"SizeTooSmall", {"--size", "1x4"}, "0 2 1 1\n",
+                   "borvelin-plot: argument -s/--size: each side must be between 2 and 30 inches\n", true},
+        // Tables borvelin never writes: a coefficient below degree 2, a
+        // degree beyond 32 bits.
+        Error_Case{"CoefficientAtDegree0", {}, "0 0 0 0.5\n1 2 1 1\n",
+                   "borvelin-plot: line 1: coefficient 0.5 at degree 0, where borvelin writes nan\n"},
+        Error_Case{"DegreeOf400Digits", {}, "0 2 1 1\n1 " + std::string(400, '9') + " 1 1\n",
+                   "borvelin-plot: line 2: degree 99999999999999999999... is larger than borvelin writes "
+                   "(at most 4294967295)\n"},
+        Error_Case{"NegativeTriangles", {}, "0 2 -1 1\n",
+                   "borvelin-plot: line 1: expected 'index degree triangles coefficient'\n"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// Graphs without triangles still show their degree distribution; the C(k)
+// panel says why it is empty.
+TEST_F(Plot, TriangleFreeGraphDrawsItsDegrees)
+{
+    struct Table {
+        std::string input, reason, closing;
+    };
+    const Table tables[] = {
+        // A path of three nodes: C(2) = 0.
+        {"0 1 0 nan\n1 2 0 0\n2 1 0 nan\n",
+         "the graph has no triangles: C(k) is 0 at every degree, which a logarithmic axis cannot show",
+         "C(k) at 0 degrees (1 more with C(k) = 0 not shown), degree distribution at 2 degrees"},
+        // Two nodes joined by an edge: every coefficient nan.
+        {"      0       1       0     nan\n      1       1       0     nan\n",
+         "no node has degree 2 or more: C(k) is undefined at every degree",
+         "C(k) at 0 degrees, degree distribution at 1 degree"},
+    };
+    for (const Table& t : tables) {
+        const Run_Result r = plot({"-o", path("t.svg"), "-s", "7x2.6"}, t.input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "borvelin-plot: wrote " + path("t.svg") + " (SVG, 7 x 2.6 in): " + t.closing + "\n");
+        // The reason is wrapped to its panel: its lines are texts of their own.
+        std::string texts;
+        for (const std::string& text : svg_texts(read_file(path("t.svg"))))
+            texts += text + " ";
+        EXPECT_NE(texts.find(t.reason), std::string::npos) << texts;
+        EXPECT_NE(texts.find("degree distribution"), std::string::npos) << texts;
+    }
+}
+
+// Every title stays inside its panel, and the figure's inside the figure,
+// wrapped or shrunk, at the longest panel title and the narrowest sizes.
+TEST_F(Plot, TitlesFitAtEveryBinCountAndSize)
+{
+    const std::string table = path("karate.table");
+    {
+        std::ofstream(table) << karate_;
+    }
+    const std::string code = R"(
+import sys
+import warnings
+from importlib.machinery import SourceFileLoader
+plot = SourceFileLoader("plot", sys.argv[1]).load_module()
+import matplotlib.pyplot as plt
+with open(sys.argv[2]) as f:
+    nodes, coefficients = plot.read_table(f)
+for bins in (0, 5, 100):
+    for width, height in ((3.5, 4.6), (2, 2), (7, 2.6)):
+        figure, _ = plot.draw(nodes, coefficients, width, height, bins, "the karate club of Zachary, 1977")
+        figure.canvas.draw()
+        renderer = figure.canvas.get_renderer()
+        titles = [(axes.title, axes.get_window_extent(renderer)) for axes in figure.axes]
+        titles.append((figure._suptitle, figure.bbox))
+        for text, room in titles:
+            box = text.get_window_extent(renderer)
+            if box.x0 < room.x0 - 1 or box.x1 > room.x1 + 1 or box.y1 > figure.bbox.y1 + 1:
+                print("%d bins, %gx%g: %r" % (bins, width, height, text.get_text()))
+        plt.close(figure)
+)";
+    const Run_Result r = run_program({"/usr/bin/python3", "-c", code, plot_script, table}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// Standard input that is a directory, or closed, ends in the script's own
+// message, as does a write that fails; no file is left behind.
+TEST_F(Plot, UnreadableInputAndFailedWrite)
+{
+    const std::string out = path("out.png");
+    const Run_Result directory =
+        run_program({"/bin/sh", "-c", "exec \"$0\" -o \"$1\" < /", plot_script, out}, "");
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "borvelin-plot: cannot read standard input: it is a directory\n");
+    const Run_Result closed = run_program({"/bin/sh", "-c", "exec \"$0\" -o \"$1\" <&-", plot_script, out}, "");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "borvelin-plot: cannot read standard input: it is closed\n");
+
+    // A write past a file size limit (as on a full disk) keeps the old file.
+    {
+        std::ofstream(out) << "old";
+    }
+    const Run_Result full = run_program(
+        {"/bin/bash", "-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" -o \"$1\"", plot_script, out}, karate_);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "borvelin-plot: cannot write " + out + ": File too large\n");
+    EXPECT_EQ(read_file(out), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "convert.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "binary_output.h"
 #include "failure.h"
+#include "fields.h"
 #include "graph_builder.h"
 #include "indexed_parser.h"
 #include "line_reader.h"
 #include "matrix_market_parser.h"
+#include "output_file.h"
 #include "text_parser.h"
 #include "writer.h"
 
@@ -22,7 +22,8 @@ std::unique_ptr<Parser> make_parser(const Options& options, std::string_view fir
 {
     if (options.format == Input_Format::indexed)
         return std::make_unique<Indexed_Parser>(builder);
-    if (first_block.starts_with("%%MatrixMarket")) {
+    constexpr std::string_view banner = "%%MatrixMarket";
+    if (first_block.size() >= banner.size() && equal_ignoring_case(first_block.substr(0, banner.size()), banner)) {
         if (options.format != Input_Format::guess)
             fail(std::string(options.format == Input_Format::header ? "--header" : "--no-header") +
                  " applies to text edge lists, and the input is a Matrix Market file");
@@ -34,7 +35,8 @@ std::unique_ptr<Parser> make_parser(const Options& options, std::string_view fir
     return std::make_unique<Text_Parser>(builder, mode);
 }
 
-void write_graph(const Graph_Builder& builder, const Output_Plan& plan, std::FILE* out)
+// The graph, to standard output.  False when a write failed.
+bool write_graph(const Graph_Builder& builder, const Output_Plan& plan, std::FILE* out)
 {
     const std::vector<std::uint64_t>& edges = builder.edges();
     const std::size_t first_edge = plan.skip_first_edge ? 1 : 0;
@@ -57,15 +59,13 @@ void write_graph(const Graph_Builder& builder, const Output_Plan& plan, std::FIL
         }
         writer.text("\n");
     }
-    if (!writer.finish())
-        fail("cannot write the graph to standard output");
+    return writer.finish();
 }
 
-void write_map(const Graph_Builder& builder, const Output_Plan& plan, const std::string& path)
+// The label map, "label index" per node, into `file`.  False when a write
+// failed.
+bool write_map(const Graph_Builder& builder, const Output_Plan& plan, std::FILE* file)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
-        fail("cannot open " + path + ": " + std::strerror(errno));
     Writer writer(file);
     if (plan.labels_are_indices) {
         for (std::uint64_t i = 0; i < plan.announced_nodes; ++i) {
@@ -77,51 +77,94 @@ void write_map(const Graph_Builder& builder, const Output_Plan& plan, const std:
     } else {
         builder.labels.write_map(writer, plan.skipped_nodes);
     }
-    const bool written = writer.finish();
-    if (std::fclose(file) != 0 || !written)
-        fail("cannot write the map file " + path);
+    return writer.finish();
+}
+
+// "1 header, 2 comment, 1 blank": the lines that gave no edge, by kind.
+std::string skipped_lines(const Parser::Line_Counts& counts)
+{
+    std::string text;
+    auto kind = [&](std::uint64_t count, const char* name) {
+        if (count != 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+    };
+    kind(counts.header, "header");
+    kind(counts.comment, "comment");
+    kind(counts.blank, "blank");
+    kind(counts.empty_label, "with an empty label");
+    return text;
 }
 
 }  // namespace
 
 void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
 {
-    Line_Reader reader(in, options.input_name, options.block_size);
+    Line_Reader reader(in, options.input_name, options.block_size, options.max_line);
     Graph_Builder builder;
+    builder.set_input_name(options.input_name);
     std::unique_ptr<Parser> parser;
-    const char* begin = nullptr;
-    const char* end = nullptr;
+    char* begin = nullptr;
+    char* end = nullptr;
+    auto start = [&](std::string_view first_block) {
+        parser = make_parser(options, first_block, builder);
+        parser->set_input_name(options.input_name);
+    };
     while (reader.next(begin, end)) {
         if (!parser)
-            parser = make_parser(options, {begin, static_cast<std::size_t>(end - begin)}, builder);
+            start({begin, static_cast<std::size_t>(end - begin)});
         parser->lines(begin, end);
     }
+    if (reader.too_long())
+        fail_line_too_long(options.input_name, (parser ? parser->line_count() : 0) + 1, reader.max_line());
     if (!parser)
-        parser = make_parser(options, {}, builder);
+        start({});
     parser->finish();
 
     const Output_Plan plan = parser->plan();
-    if (!options.map_path.empty())
-        write_map(builder, plan, options.map_path);
-    std::string error;
-    if (!options.binary)
-        write_graph(builder, plan, out);
-    else if (!write_binary_graph(builder, plan, out, error))
-        fail(error);
+    const Parser::Line_Counts& counts = parser->line_counts();
+    const std::uint64_t nodes = plan.labels_are_indices ? plan.announced_nodes : builder.nodes() - plan.skipped_nodes;
+    const std::uint64_t edges = builder.edges().size() - (plan.skip_first_edge ? 1 : 0);
+    const std::uint64_t loops = builder.loops - (plan.uncount_first_loop ? 1 : 0);
 
+    // The map goes to a temporary file, put in place once the graph is
+    // written too.
+    std::unique_ptr<Output_File> map;
+    if (!options.map_path.empty()) {
+        map = std::make_unique<Output_File>(options.map_path);
+        const bool written = write_map(builder, plan, map->stream());
+        if (!written) {
+            map->discard();
+            fail("cannot write the map file " + options.map_path);
+        }
+    }
+    std::string error = "cannot write the graph to standard output";
+    if (!(options.binary ? write_binary_graph(builder, plan, out, error) : write_graph(builder, plan, out))) {
+        if (map)
+            map->discard();
+        fail(error);
+    }
+    if (map && !map->commit())
+        fail("cannot write the map file " + options.map_path);
+
+    const std::string name = in_input(options.input_name);
+    std::vector<std::string> warnings = parser->warnings();
+    if (nodes == 0 && edges == 0 && counts.header == 0)
+        warnings.push_back(counts.lines == 0 ? "the input is empty"
+                                             : "the input has no edge lines, only comments and blank lines (" +
+                                                   std::to_string(counts.lines) +
+                                                   (counts.lines == 1 ? " line)" : " lines)"));
     std::string report;
-    if (!parser->warning().empty())
-        report += std::string(program) + ": warning: " + parser->warning() + "\n";
+    for (const std::string& warning : warnings)
+        report += std::string(program) + ": warning: " + name + warning + "\n";
     if (!options.quiet) {
-        const std::string prefix = "# " + std::string(program) + ": ";
-        if (!parser->first_line_note().empty())
-            report += prefix + parser->first_line_note() + "\n";
-        const std::uint64_t nodes =
-            plan.labels_are_indices ? plan.announced_nodes : builder.nodes() - plan.skipped_nodes;
-        const std::uint64_t edges = builder.edges().size() - (plan.skip_first_edge ? 1 : 0);
-        const std::uint64_t loops = builder.loops - (plan.uncount_first_loop ? 1 : 0);
-        report += prefix + std::to_string(parser->line_count()) + " lines, " + std::to_string(nodes) + " nodes, " + std::to_string(edges) + " edges, " +
-                  std::to_string(loops) + " loops, " + std::to_string(builder.repeats) + " repeats\n";
+        const std::string prefix = "# " + std::string(program) + ": " + name;
+        for (const std::string& note : parser->notes())
+            report += prefix + note + "\n";
+        const std::string skipped = skipped_lines(counts);
+        report += prefix + std::to_string(counts.lines) + " lines, " + std::to_string(nodes) + " nodes, " +
+                  std::to_string(edges) + " edges, " + std::to_string(loops) + " loops, " +
+                  std::to_string(builder.repeats) + " repeats" + (skipped.empty() ? "" : "; lines skipped: " + skipped) +
+                  "\n";
     }
     std::fwrite(report.data(), 1, report.size(), err);
     std::fflush(err);

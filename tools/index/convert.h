@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "failure.h"
+
 namespace borvelin_index {
 
 // How to read the input: told from its first line and its content (a
@@ -22,10 +24,12 @@ struct Options {
     bool quiet = false;      // no summary; warnings and errors still
     bool binary = false;     // write the binary edge file in place of text
     std::size_t block_size = std::size_t{4} << 20;
+    std::size_t max_line = max_line_bytes;  // longer lines are refused
 };
 
 // Reads all of `in` before writing anything, so that an error leaves `out`
-// and the map file untouched.
+// and the map file untouched; the map file is replaced only once both are
+// written.
 void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace borvelin_index

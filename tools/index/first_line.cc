@@ -20,9 +20,11 @@ bool looks_like_column_name(std::string_view label)
     }
     // Words of column names, matched greedily from the front, so that
     // "fromnodeid" is from + node + id.
-    static constexpr std::array<std::string_view, 17> words = {
+    static constexpr std::array<std::string_view, 24> words = {
         "source", "target", "src", "dst", "dest", "destination", "from", "to", "node",
-        "vertex", "id", "u", "v", "head", "tail", "start", "end"};
+        "vertex", "id", "u", "v", "head", "tail", "start", "end",
+        // Co-authorship, actor and item networks, and spreadsheets' own.
+        "author", "actor", "person", "item", "name", "label", "column"};
     std::string_view rest = letters;
     if (rest.empty())
         return false;

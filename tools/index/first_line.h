@@ -37,7 +37,7 @@ struct First_Line_Facts {
 First_Line judge_first_line(const First_Line_Facts& facts);
 
 // True for the usual names of an edge list's columns: source, target, from,
-// to, src, dst, node, vertex, id, u, v and their combinations, in any case
+// to, src, dst, node, vertex, id, u, v, author, name and their combinations, in any case
 // and with digits, quotes, '_', '-' or '.' around them ("node_1", "ToNodeId").
 bool looks_like_column_name(std::string_view label);
 

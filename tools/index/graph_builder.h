@@ -40,8 +40,15 @@ public:
             return;
         }
         if (edges_.size() == max_count)
-            fail("more than " + std::to_string(max_count) + " edges");
+            too_many_edges();
         edges_.push_back(std::uint64_t{s} << 32 | t);
+    }
+
+    // The input's name, for the messages when nodes or edges are too many.
+    void set_input_name(const std::string& name)
+    {
+        input_name_ = name;
+        labels.set_input_name(name);
     }
 
     std::size_t nodes() const { return labels.size(); }
@@ -53,8 +60,14 @@ public:
     std::uint64_t repeats = 0;
 
 private:
+    [[noreturn, gnu::cold, gnu::noinline]] void too_many_edges() const
+    {
+        fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " edges");
+    }
+
     Hash_Table<Key_Slot> edge_set_;
     std::vector<std::uint64_t> edges_;
+    std::string input_name_;
 };
 
 }  // namespace borvelin_index

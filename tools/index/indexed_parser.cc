@@ -7,14 +7,19 @@
 
 namespace borvelin_index {
 
-void Indexed_Parser::lines(const char* begin, const char* end)
+void Indexed_Parser::lines(char* begin, char* end)
 {
     for_each_line(begin, end, [this](const char* b, const char* e) {
-        ++lines_;
+        ++counts_.lines;
         Fields fields(b, e);
         std::string_view field;
-        while (fields.next(field))
+        if (!fields.next(field)) {
+            ++counts_.blank;
+            return;
+        }
+        do
             number(field);
+        while (fields.next(field));
     });
 }
 
@@ -24,19 +29,19 @@ void Indexed_Parser::number(std::string_view field)
     if (counts_read_ < 2) {
         const bool nodes = counts_read_ == 0;
         if (!read_number(field, max_count, nodes ? nodes_ : edges_))
-            fail_at(lines_, std::string(nodes ? "node" : "edge") + " count " + quoted(field) +
+            fail_line(counts_.lines, std::string(nodes ? "node" : "edge") + " count " + quoted(field) +
                                 " is not a number from 0 to " + std::to_string(max_count));
         if (++counts_read_ == 2) {
             builder_.labels.numbered_nodes(nodes_, 0);
-            note_ = "input read in the indexed format (--indexed): " + std::to_string(nodes_) + " nodes, " +
-                    std::to_string(edges_) + " edges announced";
+            notes_.push_back("input read in the indexed format (--indexed): " + std::to_string(nodes_) + " nodes, " +
+                    std::to_string(edges_) + " edges announced");
         }
         return;
     }
     if (pairs_ == edges_)
-        fail_at(lines_, "more than the " + std::to_string(edges_) + " announced edges");
+        fail_line(counts_.lines, "more than the " + std::to_string(edges_) + " announced edges");
     if (!read_number(field, nodes_ == 0 ? 0 : nodes_ - 1, value) || nodes_ == 0)
-        fail_at(lines_, "node index " + quoted(field) + " is not a number below the node count " +
+        fail_line(counts_.lines, "node index " + quoted(field) + " is not a number below the node count " +
                             std::to_string(nodes_));
     if (!source_pending_) {
         source_ = static_cast<std::uint32_t>(value);
@@ -51,9 +56,9 @@ void Indexed_Parser::number(std::string_view field)
 void Indexed_Parser::finish()
 {
     if (counts_read_ < 2)
-        fail("input ends before the node and edge counts");
+        fail_input("input ends before the node and edge counts");
     if (pairs_ != edges_)
-        fail("input ends after " + std::to_string(pairs_) + " of the " + std::to_string(edges_) +
+        fail_input("input ends after " + std::to_string(pairs_) + " of the " + std::to_string(edges_) +
              " announced edges");
 }
 

@@ -19,7 +19,7 @@ class Indexed_Parser : public Parser {
 public:
     explicit Indexed_Parser(Graph_Builder& builder) : builder_(builder) {}
 
-    void lines(const char* begin, const char* end) override;
+    void lines(char* begin, char* end) override;
     void finish() override;
 
 private:

@@ -10,7 +10,7 @@ namespace borvelin_index {
 std::uint32_t Label_Table::next_index() const
 {
     if (labels_.size() == max_count)
-        fail("more than " + std::to_string(max_count) + " nodes");
+        fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " nodes");
     return static_cast<std::uint32_t>(labels_.size());
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fields.h"
@@ -75,6 +76,9 @@ public:
 
     std::size_t size() const { return numbered_ + labels_.size(); }
 
+    // The input's name, for the message when the nodes are too many.
+    void set_input_name(std::string name) { input_name_ = std::move(name); }
+
     // The label of node `index`.
     std::string label(std::uint32_t index) const;
 
@@ -112,6 +116,7 @@ private:
     std::vector<std::uint64_t> labels_;
     std::uint64_t numbered_ = 0;
     std::uint64_t numbered_first_ = 0;
+    std::string input_name_;
 };
 
 }  // namespace borvelin_index

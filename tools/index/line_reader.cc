@@ -20,18 +20,36 @@ namespace {
 struct Magic {
     std::string_view bytes;
     std::string_view format;
-    std::string_view command;  // decompresses to standard output
+    std::string_view command;  // turns it into plain text on standard output
 };
 
-constexpr std::array<Magic, 5> refused = {{
-    {"BZh", "bzip2", "bzip2 -dc"},
-    {"\xfd" "7zXZ", "xz", "xz -dc"},
-    {"\x28\xb5\x2f\xfd", "zstd", "zstd -dc"},
-    {"PK\x03\x04", "zip", "unzip -p"},
-    {"\x1f\x9d", "compress (.Z)", "gzip -dc"},
+// bzip2 is told by its whole stream header, "BZh", the block size '1' to
+// '9', then the magic of a first block or of the end of an empty stream:
+// a text whose first label starts with "BZh" is text.
+bool is_bzip2(std::string_view head)
+{
+    if (head.size() < 10 || !head.starts_with("BZh") || head[3] < '1' || head[3] > '9')
+        return false;
+    const std::string_view block = head.substr(4, 6);
+    return block == "1AY&SY" || block == "\x17rE8P\x90";
+}
+
+// Compressed formats other than gzip, and text in UTF-16 or UTF-32 (told by
+// the byte-order mark, which UTF-32 little-endian shares its first two
+// bytes with, hence its place first).
+constexpr std::array<Magic, 8> refused = {{
+    {"\xfd" "7zXZ", "xz-compressed", "xz -dc"},
+    {"\x28\xb5\x2f\xfd", "zstd-compressed", "zstd -dc"},
+    {"PK\x03\x04", "zip-compressed", "unzip -p"},
+    {"\x1f\x9d", "compress (.Z)-compressed", "gzip -dc"},
+    {std::string_view("\xff\xfe\0\0", 4), "UTF-32 text", "iconv -f UTF-32 -t UTF-8"},
+    {std::string_view("\0\0\xfe\xff", 4), "UTF-32 text", "iconv -f UTF-32 -t UTF-8"},
+    {"\xff\xfe", "UTF-16 text", "iconv -f UTF-16 -t UTF-8"},
+    {"\xfe\xff", "UTF-16 text", "iconv -f UTF-16 -t UTF-8"},
 }};
 
 constexpr std::string_view gzip_magic = "\x1f\x8b";
+constexpr std::string_view utf8_bom = "\xef\xbb\xbf";
 
 }  // namespace
 
@@ -56,11 +74,11 @@ struct Line_Reader::Inflater {
 };
 #endif
 
-Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size)
-    : in_(in), name_(std::move(name)), buffer_(std::max<std::size_t>(block_size, 64))
+Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size, std::size_t max_line)
+    : in_(in), name_(std::move(name)), buffer_(std::max<std::size_t>(block_size, 64)), max_line_(max_line)
 {
     // Enough bytes to tell the format, unless the input is shorter.
-    std::vector<char> bytes(8);
+    std::vector<char> bytes(16);
     std::size_t got = 0;
     while (got < bytes.size()) {
         const std::size_t n = read_raw(bytes.data() + got, bytes.size() - got);
@@ -72,16 +90,21 @@ Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size
     head_ = std::move(bytes);
     const std::string_view head(head_.data(), head_.size());
     const std::string file = name_.empty() ? "FILE" : name_;
+    auto refuse = [&](std::string_view format, std::string_view command) {
+        fail(in_input(name_) + "the input is " + std::string(format) + "; " +
+             (format.ends_with("text") ? "convert it first: " : "decompress it first: ") + std::string(command) +
+             " " + file + " | borvelin-index");
+    };
+    if (is_bzip2(head))
+        refuse("bzip2-compressed", "bzip2 -dc");
     for (const Magic& magic : refused)
         if (head.starts_with(magic.bytes))
-            fail("the input is " + std::string(magic.format) + "-compressed; decompress it first: " +
-                 std::string(magic.command) + " " + file + " | borvelin-index");
+            refuse(magic.format, magic.command);
     if (head.starts_with(gzip_magic)) {
 #ifdef BORVELIN_INDEX_GZIP
         inflater_ = std::make_unique<Inflater>(std::min<std::size_t>(buffer_.size(), std::size_t{1} << 18));
 #else
-        fail("the input is gzip-compressed and this borvelin-index was built without zlib; decompress it first: "
-             "gzip -dc " + file + " | borvelin-index");
+        refuse("gzip-compressed and this borvelin-index was built without zlib", "gzip -dc");
 #endif
     }
 }
@@ -100,7 +123,7 @@ std::size_t Line_Reader::read_raw(char* out, std::size_t size)
     }
     const std::size_t got = std::fread(out + from_head, 1, size - from_head, in_);
     if (got == 0 && std::ferror(in_))
-        fail(std::string("cannot read the input: ") + std::strerror(errno));
+        fail("cannot read " + (name_.empty() ? std::string("standard input") : name_) + ": " + std::strerror(errno));
     return from_head + got;
 }
 
@@ -124,27 +147,27 @@ std::size_t Line_Reader::fill(char* out, std::size_t size)
         }
         if (z.stream.avail_in == 0) {
             if (!z.member_done)
-                fail("the gzip input ends early: the file is truncated");
+                fail(in_input(name_) + "the gzip input ends early: the file is truncated");
             return 0;
         }
         if (z.member_done) {
             // Another member follows, as in concatenated gzip files.
             if (inflateReset(&z.stream) != Z_OK)
-                fail("cannot set up the gzip decompression");
+                fail(in_input(name_) + "cannot set up the gzip decompression");
             z.member_done = false;
         }
         const int status = inflate(&z.stream, Z_NO_FLUSH);
         if (status == Z_STREAM_END)
             z.member_done = true;
         else if (status != Z_OK && status != Z_BUF_ERROR)
-            fail(std::string("the gzip input is corrupt: ") +
+            fail(in_input(name_) + "the gzip input is corrupt: " +
                  (z.stream.msg != nullptr ? z.stream.msg : "cannot decompress it"));
     }
     return static_cast<std::size_t>(z.stream.next_out - first);
 #endif
 }
 
-bool Line_Reader::next(const char*& begin, const char*& end)
+bool Line_Reader::next(char*& begin, char*& end)
 {
     // Keep the unfinished last line of the previous block at the front.
     if (start_ != 0) {
@@ -159,10 +182,14 @@ bool Line_Reader::next(const char*& begin, const char*& end)
             begin = buffer_.data();
             end = begin + held_;
             start_ = held_;
-            return true;
+            return hand_out(begin, end);
+        }
+        if (held_ > max_line_) {
+            too_long_ = true;
+            return false;
         }
         if (held_ == buffer_.size())
-            buffer_.resize(buffer_.size() * 2);
+            buffer_.resize(std::min(buffer_.size() * 2, max_line_ + 2));
         const std::size_t scanned = held_;
         const std::size_t got = fill(buffer_.data() + held_, buffer_.size() - held_);
         held_ += got;
@@ -170,16 +197,34 @@ bool Line_Reader::next(const char*& begin, const char*& end)
             at_end_ = true;
             continue;
         }
-        // Hand out everything up to the last newline, if the new bytes have one.
-        const char* first = buffer_.data() + scanned;
+        // Hand out everything up to the last newline, if the new bytes have
+        // one; else up to the last lone carriage return, one that is not the
+        // last byte, so that the '\n' of a "\r\n" split between reads does
+        // not end a line of its own.
+        char* const first = buffer_.data() + scanned;
         const void* last = memrchr(first, '\n', got);
+        if (last == nullptr && got > 1)
+            last = memrchr(first, '\r', got - 1);
         if (last == nullptr)
             continue;
         begin = buffer_.data();
-        end = static_cast<const char*>(last) + 1;
+        end = static_cast<char*>(const_cast<void*>(last)) + 1;
         start_ = static_cast<std::size_t>(end - begin);
-        return true;
+        return hand_out(begin, end);
     }
+}
+
+bool Line_Reader::hand_out(char*& begin, char*& end)
+{
+    // A UTF-8 byte-order mark, which spreadsheets write, is no part of the
+    // first label.  The first block holds the whole first line, so it holds
+    // the mark.
+    if (first_block_) {
+        first_block_ = false;
+        if (std::string_view(begin, static_cast<std::size_t>(end - begin)).starts_with(utf8_bom))
+            begin += utf8_bom.size();
+    }
+    return true;
 }
 
 }  // namespace borvelin_index

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -106,9 +108,17 @@ int main(int argc, char** argv)
             fail("cannot open " + input_path + ": " + std::strerror(errno));
         options.input_name = input_path;
     }
-    if (!relabel_map.empty())
-        relabel(relabel_map, in, options.input_name, stdout);
-    else
-        convert(options, in, stdout, stderr);
+    // Running out of memory unwinds to here, which frees what was built,
+    // removes a half-written output, and leaves room for the message.
+    try {
+        if (!relabel_map.empty())
+            relabel(relabel_map, in, options.input_name, stdout);
+        else
+            convert(options, in, stdout, stderr);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    } catch (const std::length_error&) {
+        fail("out of memory");
+    }
     return 0;
 }

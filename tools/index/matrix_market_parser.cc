@@ -8,22 +8,30 @@
 
 namespace borvelin_index {
 
-void Matrix_Market_Parser::lines(const char* begin, const char* end)
+void Matrix_Market_Parser::lines(char* begin, char* end)
 {
     for_each_line(begin, end, [this](const char* b, const char* e) { line(b, e); });
 }
 
 void Matrix_Market_Parser::line(const char* p, const char* end)
 {
-    if (++lines_ == 1) {
+    if (++counts_.lines == 1) {
+        ++counts_.header;
         banner(p, end);
         return;
     }
     while (p != end && class_of(*p) == separator)
         ++p;
-    if (p == end || *p == '%')
+    if (p == end) {
+        ++counts_.blank;
         return;
+    }
+    if (*p == '%') {
+        ++counts_.comment;
+        return;
+    }
     if (!size_seen_) {
+        ++counts_.header;
         size_line(p, end);
         return;
     }
@@ -31,13 +39,13 @@ void Matrix_Market_Parser::line(const char* p, const char* end)
     std::string_view a, b;
     std::uint64_t i = 0, j = 0;
     if (!fields.next(a) || !fields.next(b))
-        fail_at(lines_, "expected an entry 'row column [value]'");
+        fail_line(counts_.lines, "expected an entry 'row column [value]'");
     if (!read_number(a, size_, i) || i == 0)
-        fail_at(lines_, "row " + quoted(a) + " is not a number from 1 to " + std::to_string(size_));
+        fail_line(counts_.lines, "row " + quoted(a) + " is not a number from 1 to " + std::to_string(size_));
     if (!read_number(b, size_, j) || j == 0)
-        fail_at(lines_, "column " + quoted(b) + " is not a number from 1 to " + std::to_string(size_));
+        fail_line(counts_.lines, "column " + quoted(b) + " is not a number from 1 to " + std::to_string(size_));
     if (++entries_ > announced_entries_)
-        fail_at(lines_, "more entries than the " + std::to_string(announced_entries_) + " announced");
+        fail_line(counts_.lines, "more entries than the " + std::to_string(announced_entries_) + " announced");
     builder_.edge(static_cast<std::uint32_t>(i - 1), static_cast<std::uint32_t>(j - 1));
 }
 
@@ -47,22 +55,22 @@ void Matrix_Market_Parser::banner(const char* begin, const char* end)
     std::string_view banner, object, format, field, symmetry;
     fields.next(banner);
     if (!fields.next(object) || !fields.next(format) || !fields.next(field) || !fields.next(symmetry))
-        fail_at(1, "expected '%%MatrixMarket matrix coordinate <field> <symmetry>'");
+        fail_line(1, "expected '%%MatrixMarket matrix coordinate <field> <symmetry>'");
     if (!equal_ignoring_case(object, "matrix"))
-        fail_at(1, "unsupported Matrix Market object " + quoted(object));
+        fail_line(1, "unsupported Matrix Market object " + quoted(object));
     if (!equal_ignoring_case(format, "coordinate"))
-        fail_at(1, "unsupported Matrix Market format " + quoted(format) + ", expected 'coordinate'");
+        fail_line(1, "unsupported Matrix Market format " + quoted(format) + ", expected 'coordinate'");
     bool known_field = false;
     for (std::string_view name : {"real", "double", "complex", "integer", "pattern"})
         known_field = known_field || equal_ignoring_case(field, name);
     if (!known_field)
-        fail_at(1, "unknown Matrix Market field " + quoted(field));
+        fail_line(1, "unknown Matrix Market field " + quoted(field));
     bool known_symmetry = false;
     for (std::string_view name : {"general", "symmetric", "skew-symmetric", "hermitian"})
         known_symmetry = known_symmetry || equal_ignoring_case(symmetry, name);
     if (!known_symmetry)
-        fail_at(1, "unknown Matrix Market symmetry " + quoted(symmetry));
-    note_ = "line 1 read as a Matrix Market header";
+        fail_line(1, "unknown Matrix Market symmetry " + quoted(symmetry));
+    notes_.push_back("line 1 read as a Matrix Market header");
 }
 
 void Matrix_Market_Parser::size_line(const char* begin, const char* end)
@@ -72,12 +80,12 @@ void Matrix_Market_Parser::size_line(const char* begin, const char* end)
     std::uint64_t rows = 0, columns = 0;
     if (!fields.next(a) || !fields.next(b) || !fields.next(c) || !read_number(a, UINT64_MAX, rows) ||
         !read_number(b, UINT64_MAX, columns) || !read_number(c, UINT64_MAX, announced_entries_))
-        fail_at(lines_, "expected the size line 'rows columns entries'");
+        fail_line(counts_.lines, "expected the size line 'rows columns entries'");
     if (rows != columns)
-        fail_at(lines_, "the matrix is not square (" + std::to_string(rows) + " rows, " + std::to_string(columns) +
+        fail_line(counts_.lines, "the matrix is not square (" + std::to_string(rows) + " rows, " + std::to_string(columns) +
                             " columns)");
     if (rows > max_count)
-        fail_at(lines_, "more than " + std::to_string(max_count) + " nodes");
+        fail_line(counts_.lines, "more than " + std::to_string(max_count) + " nodes");
     size_seen_ = true;
     size_ = rows;
     builder_.labels.numbered_nodes(rows, 1);
@@ -86,9 +94,9 @@ void Matrix_Market_Parser::size_line(const char* begin, const char* end)
 void Matrix_Market_Parser::finish()
 {
     if (!size_seen_)
-        fail("input ends before the Matrix Market size line");
+        fail_input("input ends before the Matrix Market size line");
     if (entries_ != announced_entries_)
-        fail("input ends after " + std::to_string(entries_) + " of the " + std::to_string(announced_entries_) +
+        fail_input("input ends after " + std::to_string(entries_) + " of the " + std::to_string(announced_entries_) +
              " announced entries");
 }
 

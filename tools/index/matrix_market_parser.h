@@ -16,7 +16,7 @@ class Matrix_Market_Parser : public Parser {
 public:
     explicit Matrix_Market_Parser(Graph_Builder& builder) : builder_(builder) {}
 
-    void lines(const char* begin, const char* end) override;
+    void lines(char* begin, char* end) override;
     void finish() override;
 
 private:

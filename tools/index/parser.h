@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.h"
 
 namespace borvelin_index {
 
@@ -29,9 +33,10 @@ class Parser {
 public:
     virtual ~Parser() = default;
 
-    // A block of complete lines; the input's last line may lack its '\n'.
-    // The parser keeps no pointer into the block after returning.
-    virtual void lines(const char* begin, const char* end) = 0;
+    // A block of complete lines; the input's last line may lack its line
+    // end.  The parser may write into the block, and keeps no pointer into
+    // it after returning.
+    virtual void lines(char* begin, char* end) = 0;
 
     // After the last block: checks what only the end can tell.
     virtual void finish() = 0;
@@ -39,17 +44,38 @@ public:
     virtual Output_Plan plan() const { return {}; }
 
     // What was made of the first line, for standard error ("line 4 'a b'
-    // read as an edge"); empty when there is nothing to say.
-    const std::string& first_line_note() const { return note_; }
-    // Set when that was a guess the user should check.
-    const std::string& warning() const { return warning_; }
+    // read as an edge"), and other notes on the reading; written unless
+    // the user asks for quiet.
+    const std::vector<std::string>& notes() const { return notes_; }
+    // What the user must hear even when quiet: the graph written may not be
+    // the one the file meant.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
-    std::uint64_t line_count() const { return lines_; }
+    // The input's name in messages, empty for standard input.
+    void set_input_name(std::string name) { name_ = std::move(name); }
+
+    // The lines read, and those of them that gave no edge, by kind.
+    struct Line_Counts {
+        std::uint64_t lines = 0;
+        std::uint64_t header = 0;   // a column header, a Matrix Market banner or size line, indexed counts
+        std::uint64_t comment = 0;
+        std::uint64_t blank = 0;
+        std::uint64_t empty_label = 0;  // a delimited line with an empty label field
+    };
+    const Line_Counts& line_counts() const { return counts_; }
+    std::uint64_t line_count() const { return counts_.lines; }
 
 protected:
-    std::uint64_t lines_ = 0;
-    std::string note_;
-    std::string warning_;
+    [[noreturn]] void fail_line(std::uint64_t line, std::string_view message) const
+    {
+        fail_at(name_, line, message);
+    }
+    [[noreturn]] void fail_input(std::string_view message) const { fail(in_input(name_) + std::string(message)); }
+
+    Line_Counts counts_;
+    std::vector<std::string> notes_;
+    std::vector<std::string> warnings_;
+    std::string name_;
 };
 
 }  // namespace borvelin_index

@@ -35,8 +35,8 @@ Label_Map read_map(const std::string& path)
     Label_Map map;
     Line_Reader reader(file, path);
     std::uint64_t line = 0;
-    const char* begin = nullptr;
-    const char* end = nullptr;
+    char* begin = nullptr;
+    char* end = nullptr;
     while (reader.next(begin, end)) {
         for_each_line(begin, end, [&](const char* b, const char* e) {
             ++line;
@@ -54,6 +54,8 @@ Label_Map read_map(const std::string& path)
             map.ends.push_back(map.text.size());
         });
     }
+    if (reader.too_long())
+        fail_line_too_long(path, line + 1, reader.max_line());
     std::fclose(file);
     return map;
 }
@@ -67,8 +69,8 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
     std::string result;
     std::uint64_t rows = 0;
     Line_Reader reader(table, table_name);
-    const char* begin = nullptr;
-    const char* end = nullptr;
+    char* begin = nullptr;
+    char* end = nullptr;
     while (reader.next(begin, end)) {
         for_each_line(begin, end, [&](const char* b, const char* e) {
             Fields fields(b, e);
@@ -89,6 +91,8 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
             ++rows;
         });
     }
+    if (reader.too_long())
+        fail_line_too_long(table_name, rows + 1, reader.max_line());
     if (rows != map.ends.size())
         fail(name + " has " + std::to_string(rows) + " rows and the map " + std::to_string(map.ends.size()) +
              " labels; they do not come from the same graph");

@@ -1,6 +1,7 @@
 #include "text_parser.h"
 
 #include <algorithm>
+#include <array>
 
 #include "failure.h"
 #include "fields.h"
@@ -8,40 +9,191 @@
 
 namespace borvelin_index {
 
-void Text_Parser::lines(const char* begin, const char* end)
+namespace {
+
+std::string delimiter_name(char delimiter)
 {
-    for_each_line(begin, end, [this](const char* b, const char* e) { line(b, e); });
+    return delimiter == ',' ? "comma" : delimiter == '\t' ? "tab" : "semicolon";
+}
+
+// "(3 such lines in all)" after the first of several, nothing after one.
+std::string in_all(std::uint64_t count)
+{
+    return count > 1 ? " (" + std::to_string(count) + " such lines in all)" : "";
+}
+
+}  // namespace
+
+void Text_Parser::lines(char* begin, char* end)
+{
+    for_each_line(begin, end, [this](char* b, char* e) { line(b, e); });
     flush();
 }
 
-void Text_Parser::line(const char* p, const char* end)
+void Text_Parser::line(char* p, char* end)
 {
-    ++lines_;
-    while (p != end && class_of(*p) == separator)
-        ++p;
-    if (p == end)
-        return;
-    if (*p == '#' || *p == '%') {
-        indexed_possible_ = false;
+    ++counts_.lines;
+    // The first character that is no blank or separator: blank lines and
+    // comments are told by it.
+    char* q = p;
+    while (q != end && class_of(*q) == separator)
+        ++q;
+    if (q == end) {
+        ++counts_.blank;
         return;
     }
-    const char* const text = p;
+    // The common case, a blank-separated edge after the first, inline; the
+    // rest in unusual_line().
+    if (first_line_ == 0 || delimiter_ != 0 || *q == '#' || *q == '%') {
+        unusual_line(p, q, end);
+        return;
+    }
+    Fields fields(q, end);
+    std::string_view s, t;
+    if (!(fields.next(s) && fields.next(t)))
+        one_field(q, end);
+    data_line(q, end, s, t);
+}
+
+void Text_Parser::unusual_line(char* p, char* q, char* end)
+{
+    if (first_line_ == 0) {
+        if (*q == '#' || *q == '%') {
+            ++counts_.comment;
+            indexed_possible_ = false;
+            return;
+        }
+        if (!delimiter_chosen_)
+            choose_delimiter(q, end);
+        // Kept before a delimited line is unquoted in place.
+        first_text_.assign(q, end);
+    }
+    // A delimited line is split from its start, where a delimiter is an
+    // empty field.
+    if (delimiter_ != 0)
+        delimited_line(p, end, *q);
+    else
+        blank_separated_line(q, end);
+}
+
+void Text_Parser::choose_delimiter(const char* begin, const char* end)
+{
+    // The delimiter a header would use: the commonest of comma, tab and
+    // semicolon outside quotes, the first of them on a tie.
+    delimiter_chosen_ = true;
+    std::array<std::size_t, 3> counts{};
+    constexpr std::array<char, 3> candidates = {',', '\t', ';'};
+    bool quoted = false;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                counts[i] += *p == candidates[i];
+    }
+    const std::size_t best = static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    if (counts[best] == 0)
+        return;
+    // A header names its columns in words: a line of numbers ("10,20,0.5")
+    // keeps the blank-separated reading of SNAP-style files.
+    std::string copy(begin, end);
+    Delimited_Fields fields(copy.data(), copy.data() + copy.size(), candidates[best]);
+    std::string_view s, t;
+    fields.next(s);
+    if (!fields.next(t) || (all_digits(s) && all_digits(t)))
+        return;
+    delimiter_ = candidates[best];
+}
+
+void Text_Parser::blank_separated_line(char* p, char* end)
+{
+    if (first_line_ != 0 && (*p == '#' || *p == '%')) {
+        comment_after_data({p, static_cast<std::size_t>(end - p)});
+        return;
+    }
     Fields fields(p, end);
     std::string_view s, t;
     const bool two = fields.next(s) && fields.next(t);
     if (first_line_ == 0 && mode_ == First_Line_Mode::header) {
         // A header named so may have any number of fields.
-        first_data_line(text, end, s, t);
+        first_data_line(p, end, s, t);
+        ++counts_.header;
         return;
     }
     if (!two)
-        fail_at(lines_, "expected two node labels, found one");
+        one_field(p, end);
+    data_line(p, end, s, t);
+}
+
+void Text_Parser::one_field(const char* p, const char* end) const
+{
+    std::string message = "expected two node labels, found one";
+    if (std::find(p, end, ';') != end)
+        message += " (" + quoted({p, static_cast<std::size_t>(end - p)}) +
+                   "); semicolons separate fields only under a header line such as 'source;target'";
+    fail_line(counts_.lines, message);
+}
+
+void Text_Parser::delimited_line(char* p, char* end, char first)
+{
+    Delimited_Fields fields(p, end, delimiter_);
+    std::string_view s, t, rest;
+    fields.next(s);
+    const bool two = fields.next(t);
+    bool any = !s.empty() || !t.empty();
+    while (fields.next(rest))
+        any = any || !rest.empty();
+    if (fields.unclosed_quote())
+        fail_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
+                                 "not read");
+    if (!any) {
+        // ",,," is the empty row of a spreadsheet.
+        ++counts_.blank;
+        return;
+    }
+    if (first_line_ == 0 && mode_ == First_Line_Mode::header) {
+        first_data_line(p, end, s, t);
+        ++counts_.header;
+        return;
+    }
+    if (!two) {
+        if (first_line_ != 0 && (first == '#' || first == '%')) {
+            comment_after_data(s);
+            return;
+        }
+        fail_line(counts_.lines, "expected two node labels, found one; fields are separated by " +
+                                     delimiter_name(delimiter_) + "s, as on line " +
+                                     std::to_string(first_line_ != 0 ? first_line_ : counts_.lines));
+    }
+    if (s.empty() || t.empty()) {
+        // Reading the next field instead would shift the columns; a node
+        // without a name is no more likely meant.
+        if (counts_.empty_label++ == 0)
+            empty_label_ = "line " + std::to_string(counts_.lines) + " was skipped: its " +
+                           (s.empty() ? "source field is empty, its target " + quoted(t)
+                                      : "target field is empty, its source " + quoted(s));
+        return;
+    }
+    data_line(p, end, s, t);
+}
+
+void Text_Parser::comment_after_data(std::string_view text)
+{
+    // A file in the indexed format has no comment after its counts.
+    indexed_possible_ = false;
+    if (comments_after_data_++ == 0)
+        comment_after_data_ = "line " + std::to_string(counts_.lines) + " " + quoted(text);
+    ++counts_.comment;
+}
+
+inline void Text_Parser::data_line(const char* p, const char* end, std::string_view s, std::string_view t)
+{
     if (first_line_ == 0) {
-        first_data_line(text, end, s, t);
+        first_data_line(p, end, s, t);
     } else {
         later_lines_ = true;
         if (indexed_possible_)
-            check_indexed_shape(text, end, s, t);
+            check_indexed_shape(p, end, s, t);
         if (watched_ != 0 && !later_words_ && !(all_digits(s) && all_digits(t)))
             later_words_ = true;
     }
@@ -52,15 +204,14 @@ void Text_Parser::line(const char* p, const char* end)
 
 void Text_Parser::first_data_line(const char* begin, const char* end, std::string_view s, std::string_view t)
 {
-    first_line_ = lines_;
-    first_text_.assign(begin, end);
+    first_line_ = counts_.lines;
     first_source_.assign(s);
     first_target_.assign(t);
     if (mode_ != First_Line_Mode::judge) {
         indexed_possible_ = false;
         return;
     }
-    if (all_digits(s) && all_digits(t)) {
+    if (delimiter_ == 0 && all_digits(s) && all_digits(t)) {
         // Maybe the count line of the indexed format: two numbers alone.
         Fields fields(begin, end);
         std::string_view rest;
@@ -128,15 +279,26 @@ void Text_Parser::flush()
 void Text_Parser::finish()
 {
     flush();
+    if (counts_.empty_label != 0)
+        warnings_.push_back(empty_label_ + in_all(counts_.empty_label));
+    if (comments_after_data_ != 0)
+        warnings_.push_back(comment_after_data_ + " was skipped as a comment, though edges came before it" +
+                            in_all(comments_after_data_) +
+                            (delimiter_ != 0 ? "; it has one field"
+                                             : "; a label may start with '#' or '%' under a header line whose fields "
+                                               "are separated by commas, tabs or semicolons"));
     if (first_line_ == 0)
         return;
     const std::string line = "line " + std::to_string(first_line_) + " " + quoted(first_text_);
+    if (delimiter_ != 0)
+        notes_.push_back("fields split at every " + delimiter_name(delimiter_) + ", as on " + line +
+                         " (CSV quoting; blanks around a field trimmed)");
     switch (mode_) {
     case First_Line_Mode::header:
-        note_ = line + " skipped as a column header (--header)";
+        notes_.push_back(line + " skipped as a column header (--header)");
         return;
     case First_Line_Mode::edge:
-        note_ = line + " read as an edge (--no-header)";
+        notes_.push_back(line + " read as an edge (--no-header)");
         return;
     case First_Line_Mode::judge:
         break;
@@ -150,29 +312,30 @@ void Text_Parser::finish()
     facts.indexed_shape = indexed_possible_ && pairs_ == announced_edges_;
     switch (judge_first_line(facts)) {
     case First_Line::edge:
-        note_ = line + " read as an edge";
+        notes_.push_back(line + " read as an edge");
         return;
     case First_Line::edge_unsure:
-        note_ = line + " read as an edge";
-        warning_ = line + ", the only data line, was taken for an edge; if it is a column header, give --header";
+        notes_.push_back(line + " read as an edge");
+        warnings_.push_back(line + ", the only data line, was taken for an edge; if it is a column header, give --header");
         return;
     case First_Line::counts:
-        note_ = line + " read as the node and edge counts of a graph already in the indexed format;"
-                       " its indices are kept (--no-header reads the line as an edge)";
+        warnings_.push_back(line + " was read as the node and edge counts of a graph already in the indexed format,"
+                                   " whose indices are kept; if it is an edge, give --no-header");
         plan_.labels_are_indices = true;
         plan_.announced_nodes = announced_nodes_;
         break;
     case First_Line::header:
-        note_ = line + " skipped as a column header (--no-header reads it as an edge)";
+        notes_.push_back(line + " skipped as a column header (--no-header reads it as an edge)");
         plan_.skipped_nodes = watched_;
         break;
     case First_Line::header_unsure:
-        note_ = line + " skipped as a column header";
-        warning_ = line + " was taken for a column header, as neither label appears again;"
-                          " if it is an edge, give --no-header";
+        notes_.push_back(line + " skipped as a column header");
+        warnings_.push_back(line + " was taken for a column header, as neither label appears again;"
+                                   " if it is an edge, give --no-header");
         plan_.skipped_nodes = watched_;
         break;
     }
+    ++counts_.header;
     // The first line's own edge is the first one built, or a loop.
     if (first_source_ == first_target_)
         plan_.uncount_first_loop = true;

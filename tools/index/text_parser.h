@@ -1,8 +1,20 @@
-// Text edge lists (SNAP and similar): one edge per line, its first two
-// fields the end points' labels, fields separated by blanks, tabs or
-// commas; further fields (weights, timestamps) are ignored; lines whose
-// first non-blank character is '#' or '%' are comments.  Labels are
-// arbitrary tokens ("7", "007" and "x7" are three nodes).
+// Text edge lists: one edge per line, its first two fields the end points'
+// labels; further fields (weights, timestamps) are ignored.  Labels are
+// arbitrary ("7", "007" and "x7" are three nodes).
+//
+// Fields are split one of two ways, chosen on the first line that is not a
+// comment (fields.h):
+//  - delimited (CSV, TSV): when that line is split by commas, tabs or
+//    semicolons (the commonest of them) into fields of which one of the
+//    first two is not a number, as a header's column names are.  Every
+//    line is then split at that delimiter, with CSV quoting, and blanks
+//    belong to the labels.  A line with an empty label field is skipped
+//    with a warning; a line with one field is an error, unless it starts
+//    with '#' or '%', when it is a comment, warned about after the first
+//    edge; "#ml,ai" is an edge.
+//  - blank-separated otherwise (SNAP, KONECT, plain lists): at runs of
+//    blanks, tabs and commas.  Lines whose first non-blank character is
+//    '#' or '%' are comments, warned about after the first edge.
 //
 // The first data line is judged at the end (first_line.h) unless the
 // caller forces its reading.  Lines go to the builder in batches of 64:
@@ -28,12 +40,21 @@ class Text_Parser : public Parser {
 public:
     Text_Parser(Graph_Builder& builder, First_Line_Mode mode) : builder_(builder), mode_(mode) {}
 
-    void lines(const char* begin, const char* end) override;
+    void lines(char* begin, char* end) override;
     void finish() override;
     Output_Plan plan() const override { return plan_; }
 
 private:
-    void line(const char* begin, const char* end);
+    void line(char* begin, char* end);
+    // `text` is the line's first character that is no blank or separator.
+    [[gnu::noinline]] void unusual_line(char* begin, char* text, char* end);
+    [[noreturn, gnu::cold]] void one_field(const char* begin, const char* end) const;
+    void choose_delimiter(const char* begin, const char* end);
+    void blank_separated_line(char* begin, char* end);
+    // `first` is the line's first character that is no blank.
+    void delimited_line(char* begin, char* end, char first);
+    void comment_after_data(std::string_view text);
+    [[gnu::always_inline]] void data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void first_data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void check_indexed_shape(const char* begin, const char* end, std::string_view s, std::string_view t);
     void flush();
@@ -50,6 +71,16 @@ private:
     const First_Line_Mode mode_;
     std::array<Batched, batch_size> batch_;
     std::size_t batched_ = 0;
+
+    // 0 for blank-separated fields, else the delimiter, once chosen.
+    char delimiter_ = 0;
+    bool delimiter_chosen_ = false;
+
+    // What is skipped after the first edge: the first such line, for the
+    // warning, and the count.
+    std::uint64_t comments_after_data_ = 0;
+    std::string comment_after_data_;
+    std::string empty_label_;
 
     // The first data line: its number, text and labels.
     std::uint64_t first_line_ = 0;

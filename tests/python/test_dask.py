@@ -1,0 +1,294 @@
+"""borvelin.dask on a real local cluster (two worker processes on the
+loopback interface): the single-machine figures, exactly, whatever the
+number of colours, the input's form or a worker lost mid-run; and the
+single-machine path's refusals of bad input."""
+
+import math
+import os
+import random
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+distributed = pytest.importorskip("dask.distributed")
+np = pytest.importorskip("numpy")
+pd = pytest.importorskip("pandas")
+dd = pytest.importorskip("dask.dataframe")
+
+import borvelin  # noqa: E402
+import borvelin.dask  # noqa: E402
+
+KARATE = Path(__file__).resolve().parents[2] / "examples" / "karate.txt"
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, silence_logs=40)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def frame(edges, partitions=3):
+    edges = np.asarray(edges, dtype=np.int64).reshape(-1, 2)
+    return dd.from_pandas(pd.DataFrame({"a": edges[:, 0], "b": edges[:, 1]}),
+                          npartitions=max(1, min(partitions, len(edges))))
+
+
+def assert_same(r, edges, n, validate=True, exact_average=True):
+    """r, a DaskAnalysis with pandas nodes, against borvelin.from_edges."""
+    expected = borvelin.from_edges(np.asarray(edges, dtype=np.int64).reshape(-1, 2), n, validate=validate)
+    nodes = r.nodes
+    assert list(nodes.columns) == ["node", "degree", "triangles", "clustering"]
+    assert nodes["node"].tolist() == list(range(len(expected.degree)))
+    assert nodes["degree"].tolist() == list(expected.degree)
+    assert nodes["triangles"].tolist() == list(expected.triangles)
+    np.testing.assert_array_equal(nodes["clustering"].to_numpy(), np.array(expected.clustering))
+    assert (r.total_triangles, r.triples) == (expected.total_triangles, expected.triples)
+    for actual, wanted in ((r.transitivity, expected.transitivity),
+                           (r.average_clustering, expected.average_clustering)):
+        if math.isnan(wanted):
+            assert math.isnan(actual)
+        elif exact_average:
+            assert actual == wanted
+        else:
+            assert actual == pytest.approx(wanted, rel=1e-15, abs=0)
+
+
+# --- Graphs -------------------------------------------------------------------
+
+
+def karate():
+    numbers = list(map(int, KARATE.read_text().split()))
+    n, m = numbers[:2]
+    return n, [tuple(numbers[2 + 2 * k:4 + 2 * k]) for k in range(m)]
+
+
+def gnm(n, m, seed):
+    rng = random.Random(seed)
+    edges = set()
+    while len(edges) < m:
+        u, v = rng.randrange(n), rng.randrange(n)
+        if u != v:
+            edges.add((min(u, v), max(u, v)))
+    edges = sorted(edges)
+    rng.shuffle(edges)
+    return n, [(v, u) if rng.random() < 0.5 else (u, v) for u, v in edges]
+
+
+def hubs():
+    # Three hubs joined to everything, the leaves in a ring: every triangle
+    # has a hub corner or is a hub triangle, and the hubs' colours decide
+    # most tasks' sizes.
+    n = 60
+    edges = {(h, v) for h in range(3) for v in range(h + 1, n)}
+    edges |= {(v, v + 1) for v in range(3, n - 1)}
+    return n, sorted(edges)
+
+
+def rmat(scale, m, seed):
+    rng = np.random.default_rng(seed)
+    u = np.zeros(m, np.int64)
+    v = np.zeros(m, np.int64)
+    for bit in range(scale):
+        r = rng.random(m)
+        u |= ((r >= 0.57 + 0.19) << bit).astype(np.int64)
+        v |= (((r >= 0.57) & (r < 0.76) | (r >= 0.95)) << bit).astype(np.int64)
+    pairs = np.unique(np.sort(np.stack([u, v], axis=1)[u != v], axis=1), axis=0)
+    return 1 << scale, [tuple(p) for p in pairs.tolist()]
+
+
+GRAPHS = {
+    "isolated nodes": (7, []),
+    "one triangle and isolated": (9, [(2, 5), (5, 8), (8, 2), (0, 8)]),
+    "hubs": hubs(),
+    "karate": karate(),
+    "sparse random": gnm(500, 1500, 1),
+    "dense random": gnm(40, 500, 2),
+    "rmat": rmat(9, 4000, 3),
+}
+
+
+@pytest.mark.parametrize("colors", [1, 2, 3, 5])
+@pytest.mark.parametrize("name", list(GRAPHS))
+def test_figures_equal_the_single_machine_path(client, name, colors):
+    n, edges = GRAPHS[name]
+    r = borvelin.dask.analyze(frame(edges) if edges else frame([], 1), colors, nodes=n, pandas=True)
+    assert_same(r, edges, n)
+    assert (r.colors, r.node_count, r.edge_count) == (colors, n, len(edges))
+    # Every edge is in q tasks.
+    assert len(r.task_edges) == colors * (colors + 1) * (colors + 2) // 6
+    assert sum(r.task_edges.values()) == colors * len(edges)
+
+
+def test_empty_graph_and_the_node_count_from_the_largest_index(client):
+    r = borvelin.dask.analyze(frame([], 1), 3, pandas=True)
+    assert (r.node_count, r.total_triangles, r.triples, len(r.nodes)) == (0, 0, 0, 0)
+    assert math.isnan(r.transitivity) and math.isnan(r.average_clustering)
+    n, edges = GRAPHS["sparse random"]
+    top = max(max(e) for e in edges) + 1
+    r = borvelin.dask.analyze(frame(edges), 3, pandas=True)
+    assert r.node_count == top
+    assert_same(r, edges, top)
+
+
+def test_the_dask_result_in_several_node_ranges(client):
+    n, edges = GRAPHS["rmat"]
+    r = borvelin.dask.analyze(frame(edges, 5), 4, nodes=n, node_block=100)
+    assert isinstance(r.nodes, dd.DataFrame) and r.nodes.npartitions == 6
+    r.nodes = r.nodes.compute()
+    assert_same(r, edges, n, exact_average=False)
+
+
+def write_text(path, n, edges):
+    path.write_text("%d %d\n" % (n, len(edges)) + "".join("%d %d\n" % e for e in edges))
+    return path
+
+
+def write_binary(path, n, edges):
+    with open(path, "wb") as f:
+        f.write(b"BORVEDGE" + struct.pack("<IIQQ", 1, 0, n, len(edges)))
+        f.write(np.asarray(edges, dtype="<u4").tobytes())
+    return path
+
+
+def test_files_of_both_formats_make_one_graph(client, tmp_path):
+    n, edges = GRAPHS["sparse random"]
+    third = len(edges) // 3
+    files = [write_text(tmp_path / "a.txt", n, edges[:third]),
+             write_binary(tmp_path / "b.bvg", n - 7, [e for e in edges[third:] if max(e) < n - 7]),
+             write_binary(tmp_path / "c.bvg", n, [e for e in edges[third:] if max(e) >= n - 7])]
+    # Small blocks: a binary file is read as several partitions.
+    r = borvelin.dask.analyze(files, 3, pandas=True, block_edges=100)
+    assert_same(r, edges, n)
+    r = borvelin.dask.analyze([KARATE], 2, pandas=True)
+    assert (r.total_triangles, r.triples) == (45, 528)
+
+
+def test_a_worker_killed_mid_run_changes_nothing(client):
+    n, edges = gnm(20000, 200000, 4)
+    data = frame(edges, 8).persist()
+    expected = borvelin.dask.analyze(data, 5, nodes=n, pandas=True)
+    client.wait_for_workers(2)
+    pids = client.run(os.getpid)
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = borvelin.dask.analyze(data, 5, nodes=n, pandas=True)
+        except Exception as error:  # reported by the assertions below
+            outcome["error"] = error
+        outcome["finished"] = time.monotonic()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    # Kill a worker as soon as one runs a task of this run.
+    killed = None
+    deadline = time.monotonic() + 60
+    while killed is None and time.monotonic() < deadline and thread.is_alive():
+        for address, tasks in client.processing().items():
+            if tasks and address in pids:
+                os.kill(pids[address], signal.SIGKILL)
+                killed = time.monotonic()
+                break
+        time.sleep(0.01)
+    thread.join(300)
+    assert not thread.is_alive()
+    assert "error" not in outcome, outcome.get("error")
+    assert killed is not None and killed < outcome["finished"]
+    r = outcome["result"]
+    assert (r.total_triangles, r.triples, r.transitivity, r.average_clustering) == (
+        expected.total_triangles, expected.triples, expected.transitivity, expected.average_clustering)
+    pd.testing.assert_frame_equal(r.nodes, expected.nodes)
+    assert_same(r, edges, n)
+
+
+HINT = r" \(pass validate=False to drop loops and repeated edges\)"
+
+BAD = [
+    # name, edges (in three partitions), exception, message
+    ("loop", [(0, 1), (1, 2), (4, 4), (2, 3)], ValueError, r"^edge \(4, 4\) is a loop" + HINT + "$"),
+    ("repeat across partitions, turned", [(0, 1), (1, 2), (2, 3), (5, 6), (3, 2)], ValueError,
+     r"^edge \(2, 3\) is given more than once" + HINT + "$"),
+    ("negative", [(0, 1), (1, -3), (2, 3)], ValueError, r"^edge \(1, -3\): node index -3 is negative$"),
+]
+
+
+@pytest.mark.parametrize("name,edges,error,message", BAD, ids=[b[0] for b in BAD])
+def test_bad_edges_are_named_or_dropped(client, name, edges, error, message):
+    with pytest.raises(error, match=message):
+        borvelin.dask.analyze(frame(edges), 3)
+    if "negative" not in name:
+        n = max(max(e) for e in edges) + 1
+        r = borvelin.dask.analyze(frame(edges), 3, validate=False, pandas=True)
+        assert_same(r, edges, n, validate=False)
+
+
+def test_columns_and_ranges_are_refused(client):
+    floats = dd.from_pandas(pd.DataFrame({"a": [0.0, 1.0], "b": [1.0, 2.0]}), npartitions=1)
+    with pytest.raises(TypeError, match=r"^node column 'a' holds float64, not integers$"):
+        borvelin.dask.analyze(floats, 2)
+    text = dd.from_pandas(pd.DataFrame({"a": [0, 1], "b": ["1", "2"]}), npartitions=1)
+    with pytest.raises(TypeError, match=r"^node column 'b' holds object, not integers$"):
+        borvelin.dask.analyze(text, 2)
+    missing = dd.from_pandas(pd.DataFrame({"a": pd.array([0, None], dtype="Int64"), "b": [1, 2]}), npartitions=1)
+    with pytest.raises(ValueError, match=r"^node column 'a' has a missing value$"):
+        borvelin.dask.analyze(missing, 2)
+    with pytest.raises(ValueError, match=r"^edge \(2, 9\): node index 9 is out of range for 5 nodes$"):
+        borvelin.dask.analyze(frame([(0, 1), (2, 9)]), 2, nodes=5)
+    with pytest.raises(ValueError, match=r"node index 4294967295 is too large: at most 4294967293$"):
+        borvelin.dask.analyze(frame([(0, 1), (2, 2**32 - 1)]), 2)
+    named = dd.from_pandas(pd.DataFrame({"x": [9.5], "s": pd.array([0], dtype="Int64"), "t": [1]}), npartitions=1)
+    assert borvelin.dask.analyze(named, 2, columns=("s", "t")).edge_count == 1
+
+
+@pytest.mark.parametrize("content,message", [
+    ("3 2\n0 1\n", r"EOF read error$"),
+    ("3 1\n \n", r"EOF read error$"),
+    ("3 2\n0 1\n1", r"EOF read error$"),
+    ("3 2\n0 3\n1 2\n", r"read error 3$"),
+    ("3 2\n0 1\n-1 2\n", r"read error 4294967295$"),
+    ("3 2 0 1 1 1", r"^edge \(1, 1\) is a loop"),
+    ("-2 0", r"invalid node count -2$"),
+], ids=["short", "blanks only", "source last", "out of range", "minus one", "loop", "negative count"])
+def test_faults_in_text_files(client, tmp_path, content, message):
+    path = tmp_path / "bad.txt"
+    path.write_text(content)
+    with pytest.raises(ValueError, match=message):
+        borvelin.dask.analyze([path], 2)
+
+
+def test_text_files_read_as_the_program_reads_them(client, tmp_path):
+    # Any layout, signs, leading zeros; whatever follows the last pair is
+    # never read; a count that is not a number is 0.
+    cases = [("4\t3 0 1\n\n1 +2 002 0 junk", 4, [(0, 1), (1, 2), (2, 0)]),
+             ("5", 5, []), ("x 1 2", 0, []), ("", 0, [])]
+    for k, (content, n, edges) in enumerate(cases):
+        path = tmp_path / ("%d.txt" % k)
+        path.write_text(content)
+        r = borvelin.dask.analyze([path], 2, pandas=True)
+        assert_same(r, edges, n)
+
+
+def test_faults_in_binary_files(client, tmp_path):
+    path = write_binary(tmp_path / "g.bvg", 3, [(0, 1), (1, 2)])
+    data = path.read_bytes()
+    for name, content, message in [("truncated", data[:-1], "truncated"), ("trailing", data + b"\0", "trailing"),
+                                    ("flags", data[:12] + b"\1" + data[13:], "unknown flags"),
+                                    ("index", data[:-4] + struct.pack("<I", 3), r"read error 3$")]:
+        bad = tmp_path / (name + ".bvg")
+        bad.write_bytes(content)
+        with pytest.raises(ValueError, match=message):
+            borvelin.dask.analyze([bad], 2)
+
+
+def test_importing_borvelin_needs_no_dask():
+    code = "import sys, borvelin; assert 'dask' not in sys.modules and 'pandas' not in sys.modules"
+    subprocess.run([sys.executable, "-c", code], check=True)
