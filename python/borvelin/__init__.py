@@ -15,8 +15,11 @@ and keys its results by the graph's own node labels.  read takes a file in
 the program's indexed text format or a binary edge file (as written by
 borvelin-index --binary) and reads it in C++, without a Python edge list.
 
-For networkx's own functions (triangles, clustering, transitivity,
-average_clustering) there is the networkx backend "borvelin":
+edge_triangles gives the triangles on each edge of an edge list, in its order.
+
+For networkx's own functions (its cluster module: triangles, clustering,
+transitivity, average_clustering, square_clustering, generalized_degree,
+all_triangles) there is the networkx backend "borvelin":
 ``nx.triangles(G, backend="borvelin")``.
 """
 
@@ -26,7 +29,7 @@ from array import array
 
 from . import _core
 
-__all__ = ["Analysis", "from_edges", "from_networkx", "read", "default_threads"]
+__all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads"]
 
 
 def default_threads():
@@ -144,3 +147,28 @@ def from_networkx(G, *, threads=None):
     graph, labels = _core.from_adjacency(G._adj)
     graph.count(_thread_count(threads))
     return Analysis(graph, labels)
+
+
+def edge_triangles(edges, nodes=None, *, validate=True, threads=None):
+    """The triangles each edge lies on (its support), in the order of `edges`.
+
+    Takes what from_edges takes, with the same errors; returns an
+    array.array('I') with one count per edge given.  With validate=False a
+    loop counts 0 and an edge given twice gets its count each time.
+    """
+    if not _is_buffer(edges) and not isinstance(edges, (list, tuple)):
+        edges = list(edges)  # read twice: to build the graph, and for the order
+    graph = _core.from_edges(edges, nodes, bool(validate))
+    counts = array("I")
+    counts.frombytes(_core.edge_triangles(graph, edges, _thread_count(threads)))
+    return counts
+
+
+def _is_buffer(obj):
+    if isinstance(obj, (bytes, bytearray)):
+        return False
+    try:
+        memoryview(obj)
+    except TypeError:
+        return False
+    return True

@@ -5,8 +5,11 @@ networkx (3.2 and later) finds it through the entry points
 (get_info).  It implements triangles, clustering, transitivity and
 average_clustering with networkx's signatures and results: the same values,
 types and key order, nodes= as a container or a single node, count_zeros,
-self-loops ignored, any hashable labels.  Directed graphs, multigraphs and
-weight= are declined through can_run, so networkx runs its own code.
+self-loops ignored, any hashable labels; with _cluster.py, the rest of
+networkx's cluster module: weight=, directed graphs, square_clustering,
+generalized_degree and all_triangles.  What networkx refuses or this backend
+does not compute (multigraphs, mostly) is declined through can_run, so
+networkx runs its own code.
 
 A networkx graph is converted once per conversion: the compiled core walks
 its adjacency dicts and counts the triangles on a compact copy.  networkx
@@ -18,11 +21,11 @@ default: every CPU the process may use).
 
 import inspect
 
-from . import _core, default_threads
+from . import _cluster, _core, default_threads
 
 __all__ = ["BorvelinGraph", "backend_interface", "get_info"]
 
-_FUNCTIONS = ("triangles", "clustering", "transitivity", "average_clustering")
+_FUNCTIONS = ("triangles", "clustering", "transitivity", "average_clustering") + _cluster.FUNCTIONS
 
 
 class BorvelinGraph:
@@ -83,6 +86,8 @@ def _threads():
 
 
 def _as_backend_graph(G):
+    if isinstance(G, _cluster.ClusterGraph):
+        return G.backend_graph(BorvelinGraph)
     return G if isinstance(G, BorvelinGraph) else BorvelinGraph(G)
 
 
@@ -99,8 +104,8 @@ def triangles(G, nodes=None):
 
 
 def clustering(G, nodes=None, weight=None):
-    if weight is not None:
-        raise NotImplementedError("weighted clustering is not implemented by borvelin")
+    if weight is not None or G.is_directed():
+        return _cluster.clustering(G, nodes, weight)
     G = _as_backend_graph(G)
     if nodes is None:
         return G.clustering_dict()
@@ -113,6 +118,8 @@ def clustering(G, nodes=None, weight=None):
 
 
 def transitivity(G):
+    if G.is_directed():
+        return _cluster.transitivity(G)
     G = _as_backend_graph(G)
     if len(G.graph) == 0:
         return 0
@@ -127,6 +134,10 @@ def average_clustering(G, nodes=None, weight=None, count_zeros=True):
     return sum(c) / len(c)
 
 
+square_clustering = _cluster.square_clustering
+generalized_degree = _cluster.generalized_degree
+all_triangles = _cluster.all_triangles
+
 _SIGNATURES = {name: inspect.signature(globals()[name]) for name in _FUNCTIONS}
 
 
@@ -140,17 +151,11 @@ def _declined(name, args, kwargs):
     except TypeError as error:
         return str(error)
     G = bound.arguments["G"]
-    if isinstance(G, BorvelinGraph):
+    if isinstance(G, (BorvelinGraph, _cluster.ClusterGraph)):
         return None
     if not hasattr(G, "_adj") or not hasattr(G, "is_directed"):
         return "not a networkx graph"
-    if G.is_directed():
-        return "directed graphs are not supported"
-    if G.is_multigraph():
-        return "multigraphs are not supported"
-    if bound.arguments.get("weight") is not None:
-        return "weight= is not supported"
-    return None
+    return _cluster.declined(name, G, bound.arguments)
 
 
 class _Interface:
@@ -160,20 +165,23 @@ class _Interface:
     clustering = staticmethod(clustering)
     transitivity = staticmethod(transitivity)
     average_clustering = staticmethod(average_clustering)
+    square_clustering = staticmethod(square_clustering)
+    generalized_degree = staticmethod(generalized_degree)
+    all_triangles = staticmethod(all_triangles)
 
     @staticmethod
     def convert_from_nx(G, edge_attrs=None, node_attrs=None, preserve_edge_attrs=False,
                         preserve_node_attrs=False, preserve_graph_attrs=False, name=None,
                         graph_name=None):
-        if isinstance(G, BorvelinGraph):
+        if isinstance(G, (BorvelinGraph, _cluster.ClusterGraph)):
             return G
-        if G.is_directed() or G.is_multigraph():
-            raise NotImplementedError("borvelin takes undirected graphs without parallel edges")
+        if _cluster.takes(G, name, edge_attrs):
+            return _cluster.ClusterGraph(G)
         return BorvelinGraph(G)
 
     @staticmethod
     def convert_to_nx(obj, *, name=None):
-        if isinstance(obj, BorvelinGraph):
+        if isinstance(obj, (BorvelinGraph, _cluster.ClusterGraph)):
             return obj.graph
         return obj
 
@@ -200,9 +208,12 @@ def get_info():
         "short_summary": "Exact triangle counts and clustering coefficients from a compiled, threaded core.",
         "functions": {
             "triangles": {},
-            "clustering": {"additional_docs": "weight= is declined: networkx's own code runs."},
+            "clustering": {},
             "transitivity": {},
-            "average_clustering": {"additional_docs": "weight= is declined: networkx's own code runs."},
+            "average_clustering": {},
+            "square_clustering": {},
+            "generalized_degree": {},
+            "all_triangles": {},
         },
         # Threads for the count; None: every CPU the process may use.
         "default_config": {"threads": None},

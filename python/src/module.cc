@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "cluster.h"
 #include "colored.h"
 #include "convert.h"
 #include "read.h"
@@ -99,5 +100,6 @@ PYBIND11_MODULE(_core, m)
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
+    bind_cluster(m);
     bind_colored(m);
 }

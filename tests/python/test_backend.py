@@ -109,16 +109,7 @@ def test_changes_to_the_graph_are_seen():
 
 
 def declined_cases():
-    directed = nx.gnm_random_graph(40, 200, seed=5, directed=True)
     multi = nx.MultiGraph([(0, 1), (0, 1), (1, 2), (2, 0)])
-    weighted = nx.karate_club_graph()
-    for u, v in weighted.edges:
-        weighted[u][v]["weight"] = (u * 7 + v) % 5 + 1
-    yield "directed_clustering", nx.clustering, directed, {}
-    yield "directed_average", nx.average_clustering, directed, {}
-    yield "directed_transitivity", nx.transitivity, directed, {}
-    yield "weighted_clustering", nx.clustering, weighted, {"weight": "weight"}
-    yield "weighted_average", nx.average_clustering, weighted, {"weight": "weight"}
     yield "multigraph_triangles", nx.triangles, multi, {}
 
 
@@ -132,7 +123,10 @@ def test_declined_calls_fall_back_to_networkx(name, function, G, kwargs, monkeyp
 
 
 @pytest.mark.parametrize("function,G", [(nx.triangles, nx.DiGraph([(0, 1)])),
-                                         (nx.transitivity, nx.MultiGraph([(0, 1)]))])
+                                         (nx.transitivity, nx.MultiGraph([(0, 1)])),
+                                         (nx.clustering, nx.MultiDiGraph([(0, 1)])),
+                                         (nx.generalized_degree, nx.MultiGraph([(0, 1)])),
+                                         (nx.generalized_degree, nx.DiGraph([(0, 1)]))])
 def test_unsupported_graphs_raise_as_in_networkx(function, G, monkeypatch):
     monkeypatch.setattr(nx.config.backend_priority, "algos", ["borvelin"])
     with pytest.raises(nx.NetworkXNotImplemented):

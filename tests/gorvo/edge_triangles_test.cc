@@ -1,0 +1,174 @@
+#include <gorvo/edge_triangles.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using gorvo::Repeats;
+using gorvo::Static_Graph;
+using Edge = std::pair<std::uint64_t, std::uint64_t>;
+
+// A simple graph with hubs: every pair joined with probability `density`,
+// the first `hubs` nodes joined to about half of the others; the edges in a
+// shuffled order, each end first at random.
+std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hubs, std::mt19937& rng)
+{
+    std::bernoulli_distribution coin(0.5), has_edge(density);
+    std::vector<Edge> edges;
+    for (std::uint32_t u = 0; u < n; ++u)
+        for (std::uint32_t v = u + 1; v < n; ++v)
+            if (u < hubs ? coin(rng) : has_edge(rng))
+                edges.push_back(coin(rng) ? Edge{u, v} : Edge{v, u});
+    std::shuffle(edges.begin(), edges.end(), rng);
+    return edges;
+}
+
+// The triangles on each edge, by brute force on the adjacency matrix.
+std::vector<std::uint32_t> brute_force_support(std::uint32_t n, const std::vector<Edge>& edges)
+{
+    std::vector<std::vector<bool>> adjacent(n, std::vector<bool>(n, false));
+    for (const auto& [u, v] : edges)
+        adjacent[u][v] = adjacent[v][u] = true;
+    std::vector<std::uint32_t> support;
+    for (const auto& [u, v] : edges) {
+        std::uint32_t common = 0;
+        for (std::uint32_t w = 0; w < n; ++w)
+            common += adjacent[u][w] && adjacent[v][w];
+        support.push_back(common);
+    }
+    return support;
+}
+
+// Per edge of `edges`, in their order: the triangles counted on its slot.
+struct Support {
+    std::vector<std::uint32_t> per_edge;
+    std::uint64_t triangles;
+};
+
+Support support_of(const Static_Graph& g, const std::vector<Edge>& edges, unsigned threads)
+{
+    const auto offsets = gorvo::edge_offsets(g);
+    std::vector<std::uint32_t> per_slot(g.edge_count(), 99);
+    const std::uint64_t triangles = gorvo::count_edge_triangles(g, offsets, per_slot, threads);
+    std::vector<std::uint64_t> slots(edges.size());
+    gorvo::find_edge_slots(g, offsets, edges.size(), [&](std::uint64_t i) { return edges[i]; }, slots);
+    Support s{{}, triangles};
+    for (const std::uint64_t slot : slots)
+        s.per_edge.push_back(slot == gorvo::no_slot ? 999999 : per_slot[slot]);
+    return s;
+}
+
+TEST(EdgeTriangles, SupportMatchesBruteForceOnRandomGraphsWithHubs)
+{
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 300; ++round) {
+        const auto n = std::uniform_int_distribution<std::uint32_t>(0, 60)(rng);
+        const double density = std::uniform_real_distribution<double>(0.0, 0.6)(rng);
+        const auto hubs = std::uniform_int_distribution<std::uint32_t>(0, 3)(rng);
+        const std::vector<Edge> edges = random_edges(n, density, hubs, rng);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " nodes, " +
+                     std::to_string(edges.size()) + " edges");
+        Static_Graph g;
+        ASSERT_TRUE(g.assign(n, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::reject));
+        const std::vector<std::uint32_t> expected = brute_force_support(n, edges);
+        const Support actual = support_of(g, edges, 1);
+        EXPECT_EQ(actual.per_edge, expected);
+        std::uint64_t sum = 0;
+        for (const std::uint32_t s : expected)
+            sum += s;
+        EXPECT_EQ(actual.triangles, sum / 3);
+    }
+}
+
+// Enough nodes that several threads list triangles, with hubs whose edges
+// gain triangles from many blocks at once.
+TEST(EdgeTriangles, ThreadsGiveTheSameCounts)
+{
+    std::mt19937 rng(8);
+    const std::uint32_t n = 20000;
+    std::vector<Edge> edges;
+    std::uniform_int_distribution<std::uint32_t> any(0, n - 1), hub(0, 9);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint32_t u = i % 4 == 0 ? hub(rng) : any(rng);
+        const std::uint32_t v = any(rng);
+        edges.push_back({u, v});
+    }
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(n, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::drop));
+    const Support one = support_of(g, edges, 1);
+    EXPECT_GT(one.triangles, 0u);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        const Support many = support_of(g, edges, threads);
+        EXPECT_EQ(many.per_edge, one.per_edge) << threads << " threads";
+        EXPECT_EQ(many.triangles, one.triangles) << threads << " threads";
+    }
+}
+
+// The edges as given, repeats and loops included: a repeat finds the slot
+// of its edge, a loop or a pair the graph lacks finds none.
+//
+//   0 - 1
+//   | / |
+//   2 - 3     4
+TEST(EdgeTriangles, SlotsOfRepeatsLoopsAndMissingPairs)
+{
+    const std::vector<Edge> edges{{0, 1}, {1, 2}, {2, 0}, {1, 3}, {3, 2}, {1, 0}, {4, 4}, {2, 1}};
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(5, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::drop));
+    EXPECT_EQ(support_of(g, edges, 1).per_edge,
+              (std::vector<std::uint32_t>{1, 2, 1, 1, 1, 1, 999999, 2}));
+    const std::vector<Edge> asked{{0, 3}, {4, 0}, {9, 1}, {3, 1}};
+    EXPECT_EQ(support_of(g, asked, 1).per_edge, (std::vector<std::uint32_t>{999999, 999999, 999999, 1}));
+}
+
+// An edge list another thread rewrites between the two reads: the slots
+// found belong to the second reading or are none, never out of bounds.
+TEST(EdgeTriangles, EdgesChangingBetweenReadsFindNoWrongSlot)
+{
+    const std::vector<Edge> first{{0, 1}, {1, 2}, {2, 0}, {0, 3}};
+    const std::vector<Edge> second{{2, 3}, {1, 2}, {2, 0}, {7, 1}};
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(4, first.size(), [&](std::uint64_t i) { return first[i]; }, Repeats::reject));
+    const auto offsets = gorvo::edge_offsets(g);
+    std::uint64_t calls = 0;
+    std::vector<std::uint64_t> slots(first.size());
+    gorvo::find_edge_slots(g, offsets, first.size(),
+                           [&](std::uint64_t i) { return calls++ < first.size() ? first[i] : second[i]; }, slots);
+    std::vector<std::uint32_t> per_slot(g.edge_count());
+    gorvo::count_edge_triangles(g, offsets, per_slot);
+    // (2, 3) is not an edge; (7, 1) is out of range.
+    EXPECT_EQ(slots[0], gorvo::no_slot);
+    EXPECT_EQ(per_slot[slots[1]], 1u);
+    EXPECT_EQ(per_slot[slots[2]], 1u);
+    EXPECT_EQ(slots[3], gorvo::no_slot);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that gives up (an interrupted Python call) raises the flag: the
+// listing ends before the next block of nodes.
+TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
+{
+    const std::vector<Edge> edges{{0, 1}, {1, 2}, {2, 0}};
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(3, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::reject));
+    const auto offsets = gorvo::edge_offsets(g);
+    std::vector<std::uint32_t> per_slot(g.edge_count());
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 0u);
+    stop = false;
+    EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 1u);
+    EXPECT_EQ(per_slot, (std::vector<std::uint32_t>{1, 1, 1}));
+}
+
+}  // namespace
