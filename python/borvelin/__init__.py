@@ -11,7 +11,9 @@ compiled gorvo library with the interpreter lock released:
 from_edges takes any iterable of integer pairs, or, much faster, a buffer
 of native integers (array.array('I'), a numpy array) holding the pairs one
 after the other or in rows of two.  from_networkx takes a networkx Graph
-and keys its results by the graph's own node labels.
+and keys its results by the graph's own node labels.  read takes a file in
+the program's indexed text format or a binary edge file (as written by
+borvelin-index --binary) and reads it in C++, without a Python edge list.
 
 edge_triangles gives the triangles on each edge of an edge list, in its order.
 
@@ -32,7 +34,7 @@ from array import array
 
 from . import _core
 
-__all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "default_threads", "__version__"]
+__all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
 
 __version__ = _core.__version__
 
@@ -125,6 +127,28 @@ def from_edges(edges, nodes=None, *, validate=True, threads=None):
     """
     graph = _core.from_edges(edges, nodes, bool(validate))
     graph.count(_thread_count(threads))
+    return Analysis(graph)
+
+
+def read(path, *, threads=None):
+    """Analyses the graph in a file, as borvelin-compact reads it.
+
+    path: a file in the indexed text format (the node count and the edge
+        count, then the edges as pairs of 0-based indices) or a binary edge
+        file, told apart by the first bytes; a pipe is read as a stream.
+    threads: threads for the reading and the count; by default every CPU
+        the process may use.
+
+    The file is read by the compiled reader with the interpreter lock
+    released; no Python objects are made per edge.  Raises OSError when the
+    file cannot be opened or read, and ValueError with the reader's message
+    for a fault of the format ("read error 7", "EOF read error", a truncated
+    binary file, ...) or for a loop or a repeated edge ("multi edge
+    occurence").
+    """
+    count = _thread_count(threads)
+    graph = _core.read_file(os.fsdecode(os.fspath(path)), count)
+    graph.count(count)
     return Analysis(graph)
 
 

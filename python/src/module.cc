@@ -15,6 +15,7 @@
 #include "cluster.h"
 #include "colored.h"
 #include "convert.h"
+#include "read.h"
 
 #ifndef BORVELIN_PYTHON_VERSION
 #error "BORVELIN_PYTHON_VERSION must be defined by the build"
@@ -97,6 +98,9 @@ PYBIND11_MODULE(_core, m)
 
     m.def("from_edges", &from_edges, py::arg("edges"), py::arg("nodes"), py::arg("validate"),
           "Builds a graph from an iterable of index pairs or an integer buffer.");
+    m.def("read_file", &read_file, py::arg("path"), py::arg("threads"),
+          "Reads a graph file (indexed text or binary edge file) on up to `threads` threads, without the "
+          "interpreter lock.");
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;

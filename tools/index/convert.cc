@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "binary_output.h"
 #include "failure.h"
 #include "fields.h"
 #include "graph_builder.h"
@@ -136,10 +137,11 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
             fail("cannot write the map file " + options.map_path);
         }
     }
-    if (!write_graph(builder, plan, out)) {
+    std::string error = "cannot write the graph to standard output";
+    if (!(options.binary ? write_binary_graph(builder, plan, out, error) : write_graph(builder, plan, out))) {
         if (map)
             map->discard();
-        fail("cannot write the graph to standard output");
+        fail(error);
     }
     if (map && !map->commit())
         fail("cannot write the map file " + options.map_path);

@@ -22,6 +22,7 @@ struct Options {
     std::string map_path;    // where to write the label map, if anywhere
     Input_Format format = Input_Format::guess;
     bool quiet = false;      // no summary; warnings and errors still
+    bool binary = false;     // write the binary edge file in place of text
     std::size_t block_size = std::size_t{4} << 20;
     std::size_t max_line = max_line_bytes;  // longer lines are refused
 };

@@ -31,6 +31,7 @@ constexpr std::string_view usage =
     "      --header           the first data line is a column header: skip it\n"
     "      --no-header        the first data line is an edge\n"
     "      --indexed          the input is already in the indexed format: keep its indices\n"
+    "  -b, --binary           write the binary edge file (for borvelin-compact) in place of text\n"
     "  -q, --quiet            no summary on standard error (warnings and errors remain)\n"
     "      --relabel MAPFILE  read borvelin's table and write it with the labels of\n"
     "                         MAPFILE in place of the node indices\n"
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
             options.map_path = value("--map");
         } else if (is("--relabel")) {
             relabel_map = value("--relabel");
+        } else if (arg == "-b" || arg == "--binary") {
+            options.binary = true;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--header" || arg == "--no-header" || arg == "--indexed") {
@@ -95,7 +98,7 @@ int main(int argc, char** argv)
             usage_error("unknown option " + std::string(arg));
         }
     }
-    if (!relabel_map.empty() && (!options.map_path.empty() || !format_option.empty()))
+    if (!relabel_map.empty() && (!options.map_path.empty() || !format_option.empty() || options.binary))
         usage_error("--relabel takes no other option but the table file");
 
     std::FILE* in = stdin;
