@@ -60,7 +60,7 @@ std::vector<Node> ranks(const Static_Graph& g)
 Static_Graph_Status build_in_blocks(Static_Graph& g, Node n, const std::vector<std::uint32_t>& pairs,
                                     std::size_t block, unsigned threads, Repeats repeats, std::mt19937& rng)
 {
-    gorvo::Static_Graph_Builder build(g, n);
+    gorvo::Static_Graph_Builder build(g, n, threads);
     const std::size_t edges = pairs.size() / 2;
     std::vector<std::size_t> order((edges + block - 1) / block);
     for (std::size_t k = 0; k < order.size(); ++k)
