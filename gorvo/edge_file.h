@@ -36,6 +36,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gorvo {
@@ -329,6 +330,36 @@ Edge_File_Error read_edge_stream(const Edge_File_Header& header, Read&& read, Vi
     if (!fill(&extra, 1, got))
         return Edge_File_Error::read_failed;
     return got == 0 ? Edge_File_Error::none : Edge_File_Error::trailing_bytes;
+}
+
+// Up to `bytes` bytes from the start of a stream, fewer only at its end;
+// -1 with errno set when a read fails.  For telling an edge file from text
+// on a stream that cannot be read twice.
+inline ssize_t read_prefix(int fd, char* into, std::size_t bytes)
+{
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(fd, into + got, bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Whether the first bytes of an input are an edge file's: the whole magic,
+// or, for an input shorter than it (`whole_input`), a beginning of it (a
+// truncated file).
+inline bool looks_like_edge_file(std::string_view first, bool whole_input)
+{
+    const std::string_view magic(edge_file_magic, sizeof edge_file_magic);
+    if (first.size() >= magic.size())
+        return first.substr(0, magic.size()) == magic;
+    return whole_input && !first.empty() && magic.starts_with(first);
 }
 
 }  // namespace gorvo

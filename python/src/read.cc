@@ -24,34 +24,6 @@ struct Fault {
     std::string message;
 };
 
-// Up to `bytes` bytes from the start of a stream; fewer only at its end,
-// -1 (errno set) on a read fault.
-ssize_t read_prefix(int fd, char* into, std::size_t bytes)
-{
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(fd, into + got, bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// An edge file starts with its whole magic; an input shorter than the magic
-// is one when it is a beginning of it (then a truncated one).
-bool looks_binary(std::string_view first, bool whole_input)
-{
-    const std::string_view magic(gorvo::edge_file_magic, sizeof gorvo::edge_file_magic);
-    if (first.size() >= magic.size())
-        return first.substr(0, magic.size()) == magic;
-    return whole_input && !first.empty() && magic.starts_with(first);
-}
-
 // As borvelin-compact reads its input: a regular file in place, on several
 // threads; anything else (a pipe) as a stream.
 gorvo::Read_Outcome read_fd(gorvo::Static_Graph_Reader& reader, int fd)
@@ -69,7 +41,7 @@ gorvo::Read_Outcome read_fd(gorvo::Static_Graph_Reader& reader, int fd)
         if (got < 0)
             return {gorvo::Read_Outcome::input, {}, errno};
         const std::string_view first(head, static_cast<std::size_t>(got));
-        if (!looks_binary(first, first.size() >= size))
+        if (!gorvo::looks_like_edge_file(first, first.size() >= size))
             return reader.read_text_file(fd, 0, size);
         gorvo::Edge_File_Reader file;
         const gorvo::Edge_File_Error error = file.open(fd);
@@ -79,11 +51,11 @@ gorvo::Read_Outcome read_fd(gorvo::Static_Graph_Reader& reader, int fd)
             return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
         return reader.read_edge_file(file);
     }
-    const ssize_t got = read_prefix(fd, head, sizeof head);
+    const ssize_t got = gorvo::read_prefix(fd, head, sizeof head);
     if (got < 0)
         return {gorvo::Read_Outcome::input, {}, errno};
     const std::string_view first(head, static_cast<std::size_t>(got));
-    if (!looks_binary(first, first.size() < sizeof head))
+    if (!gorvo::looks_like_edge_file(first, first.size() < sizeof head))
         return reader.read_text_stream(fd, first);
     gorvo::Edge_File_Header header;
     const gorvo::Edge_File_Error error =

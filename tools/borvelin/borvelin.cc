@@ -3,7 +3,6 @@
 // and clustering coefficients.  Banner, progress, CPU times, the summary and
 // every error go to standard error; the per-node table goes to standard
 // output.  Exit status 0 after the full report, 1 after any detected error.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,20 +61,6 @@ void timed_stage(gorvo::Stopwatch& stopwatch, const char* progress, const char* 
     gorvo::fail(std::string("ERROR reading standard input: ") + std::strerror(error != 0 ? error : EIO));
 }
 
-// A standard stream closed by whoever started the program would hand its
-// descriptor to the next file opened (the random device, read as the
-// graph), so the three are checked before anything is opened.  Without
-// standard error there is nowhere to say so; the status still tells.
-void require_standard_streams()
-{
-    if (fcntl(2, F_GETFD) == -1)
-        std::_Exit(1);
-    if (fcntl(0, F_GETFD) == -1)
-        gorvo::fail("ERROR standard input is closed");
-    if (fcntl(1, F_GETFD) == -1)
-        gorvo::fail("ERROR standard output is closed");
-}
-
 void out_of_memory()
 {
     std::cerr << '\n' << std::flush;
@@ -86,7 +71,7 @@ void out_of_memory()
 
 int main(int, char**)
 {
-    require_standard_streams();
+    gorvo::require_standard_streams();
 
     // Allocation failures end the run with a message, not an exception.
     std::set_new_handler(out_of_memory);

@@ -63,20 +63,6 @@ void out_of_memory()
     _exit(1);
 }
 
-// A standard stream closed by whoever started the program would hand its
-// descriptor to the next file opened (the input, read as the graph), so the
-// three are checked before anything is opened.  Without standard error
-// there is nowhere to say so; the status still tells.
-void require_standard_streams()
-{
-    if (fcntl(2, F_GETFD) == -1)
-        std::_Exit(1);
-    if (fcntl(0, F_GETFD) == -1)
-        gorvo::fail("ERROR standard input is closed");
-    if (fcntl(1, F_GETFD) == -1)
-        gorvo::fail("ERROR standard output is closed");
-}
-
 struct Options {
     unsigned threads = 0;
     const char* file = nullptr;
@@ -194,34 +180,6 @@ void timed_stage(const char* progress, const char* closing, const gorvo::Static_
     gorvo::fail("ERROR reading " + source + ": " + std::strerror(error != 0 ? error : EIO));
 }
 
-// Up to `bytes` bytes from the start of a stream, fewer only at its end.
-// -1 with errno set when a read fails.
-ssize_t read_prefix(int fd, char* into, std::size_t bytes)
-{
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = read(fd, into + got, bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// Whether the first bytes of an input are an edge file's: the whole magic,
-// or, for an input shorter than it, a beginning of it (a truncated file).
-bool looks_binary(std::string_view first, bool whole_input)
-{
-    const std::string_view magic(gorvo::edge_file_magic, sizeof gorvo::edge_file_magic);
-    if (first.size() >= magic.size())
-        return first.substr(0, magic.size()) == magic;
-    return whole_input && !first.empty() && magic.starts_with(first);
-}
-
 // Reads the graph from `fd`, named `source` in messages.  A regular file is
 // read in place, from its current offset; anything else as a stream.
 gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const std::string& source)
@@ -241,7 +199,7 @@ gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const
         if (got < 0)
             input_error(source, errno);
         const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-        if (!looks_binary(first, start + first.size() >= size))
+        if (!gorvo::looks_like_edge_file(first, start + first.size() >= size))
             return reader.read_text_file(fd, start, size);
         gorvo::Edge_File_Reader file;
         const gorvo::Edge_File_Error error = file.open(fd, start);
@@ -251,11 +209,11 @@ gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const
             return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
         return reader.read_edge_file(file);
     }
-    const ssize_t got = read_prefix(fd, reinterpret_cast<char*>(head), sizeof head);
+    const ssize_t got = gorvo::read_prefix(fd, reinterpret_cast<char*>(head), sizeof head);
     if (got < 0)
         input_error(source, errno);
     const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-    if (!looks_binary(first, first.size() < sizeof head))
+    if (!gorvo::looks_like_edge_file(first, first.size() < sizeof head))
         return reader.read_text_stream(fd, first);
     gorvo::Edge_File_Header header;
     const gorvo::Edge_File_Error error =
@@ -322,7 +280,7 @@ bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at,
 
 int main(int argc, char** argv)
 {
-    require_standard_streams();
+    gorvo::require_standard_streams();
     std::set_new_handler(out_of_memory);
     const Options options = parse_options(argc, argv);
 
