@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "convert.h"
 
 namespace borvelin::python {
 
@@ -654,38 +655,6 @@ struct Triangle_List {
 
 // --- Edge lists --------------------------------------------------------------
 
-// An integer element of a buffer format with native or little-endian order,
-// read as 64 bits; false for other formats.
-template <typename Visit>
-bool visit_integer(const char* format, Py_ssize_t itemsize, Visit&& visit)
-{
-    if (*format == '@' || *format == '=' || *format == '<')
-        ++format;
-    if (format[0] == '\0' || format[1] != '\0')
-        return false;
-    auto as = [&]<typename T>(T*) {
-        if (itemsize != sizeof(T))
-            return false;
-        visit(static_cast<T*>(nullptr));
-        return true;
-    };
-    switch (format[0]) {
-    case 'b': return as(static_cast<signed char*>(nullptr));
-    case 'B': return as(static_cast<unsigned char*>(nullptr));
-    case 'h': return as(static_cast<short*>(nullptr));
-    case 'H': return as(static_cast<unsigned short*>(nullptr));
-    case 'i': return as(static_cast<int*>(nullptr));
-    case 'I': return as(static_cast<unsigned int*>(nullptr));
-    case 'l': return as(static_cast<long*>(nullptr));
-    case 'L': return as(static_cast<unsigned long*>(nullptr));
-    case 'q': return as(static_cast<long long*>(nullptr));
-    case 'Q': return as(static_cast<unsigned long long*>(nullptr));
-    case 'n': return as(static_cast<Py_ssize_t*>(nullptr));
-    case 'N': return as(static_cast<std::size_t*>(nullptr));
-    default: return false;
-    }
-}
-
 [[noreturn]] void edges_changed()
 {
     throw py::value_error("the edge list changed while it was being read");
@@ -708,7 +677,7 @@ std::vector<std::uint64_t> read_ends(const py::object& edges)
             edges_changed();
         const Py_ssize_t count = view.ndim == 1 ? view.shape[0] : 2 * view.shape[0];
         ends.resize(static_cast<std::size_t>(count));
-        const bool integer = visit_integer(view.format ? view.format : "B", view.itemsize, [&]<typename T>(T*) {
+        const bool integer = visit_integer_format(view.format ? view.format : "B", view.itemsize, [&]<typename T>(T*) {
             const auto* base = static_cast<const char*>(view.buf);
             for (Py_ssize_t k = 0; k < count; ++k) {
                 const Py_ssize_t offset = view.ndim == 1 ? k * view.strides[0]

@@ -192,37 +192,6 @@ void assign_from_buffer(Graph& g, const Py_buffer& view, const py::object& nodes
     assign(g, count, edges, edge_at, validate, is_signed);
 }
 
-// The element type of a buffer format with native or little-endian order.
-template <typename Visit>
-bool visit_integer_format(const char* format, Py_ssize_t itemsize, Visit&& visit)
-{
-    if (*format == '@' || *format == '=' || *format == '<')
-        ++format;
-    if (format[0] == '\0' || format[1] != '\0')
-        return false;
-    auto as = [&]<typename T>(T*) {
-        if (itemsize != sizeof(T))
-            return false;
-        visit(static_cast<T*>(nullptr));
-        return true;
-    };
-    switch (format[0]) {
-    case 'b': return as(static_cast<signed char*>(nullptr));
-    case 'B': return as(static_cast<unsigned char*>(nullptr));
-    case 'h': return as(static_cast<short*>(nullptr));
-    case 'H': return as(static_cast<unsigned short*>(nullptr));
-    case 'i': return as(static_cast<int*>(nullptr));
-    case 'I': return as(static_cast<unsigned int*>(nullptr));
-    case 'l': return as(static_cast<long*>(nullptr));
-    case 'L': return as(static_cast<unsigned long*>(nullptr));
-    case 'q': return as(static_cast<long long*>(nullptr));
-    case 'Q': return as(static_cast<unsigned long long*>(nullptr));
-    case 'n': return as(static_cast<Py_ssize_t*>(nullptr));
-    case 'N': return as(static_cast<std::size_t*>(nullptr));
-    default: return false;
-    }
-}
-
 // A Py_buffer released on every way out.
 struct Buffer_View {
     Py_buffer view{};
