@@ -30,7 +30,8 @@ std::string as_text(const std::string& bytes)
         return gorvo::describe(error);
     std::string text = std::to_string(header.nodes) + " " + std::to_string(header.edges) + "\n";
     std::vector<std::uint32_t> pairs(2 * header.edges);
-    std::memcpy(pairs.data(), data + gorvo::edge_file_header_bytes, 8 * header.edges);
+    if (!pairs.empty())
+        std::memcpy(pairs.data(), data + gorvo::edge_file_header_bytes, 8 * header.edges);
     for (std::size_t i = 0; i < pairs.size(); i += 2)
         text += std::to_string(pairs[i]) + " " + std::to_string(pairs[i + 1]) + "\n";
     return text;
