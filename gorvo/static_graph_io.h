@@ -139,14 +139,17 @@ inline std::uint64_t after_next_blank(int fd, std::uint64_t at, std::uint64_t en
 
 }  // namespace detail
 
-class Static_Graph_Reader {
+// Graph and Builder: Static_Graph and its builder, or any pair with the
+// builder's passes (Disk_Graph in out_of_core.h).
+template <typename Graph, typename Builder>
+class Basic_Graph_Reader {
 public:
     using Node = Static_Graph::Node;
 
     // Reads into `graph` on up to `threads` threads.  `node_bytes` is what
     // the caller will need per node beyond the graph's own, for the test of
     // an announced node count against the memory available.
-    Static_Graph_Reader(Static_Graph& graph, unsigned threads, std::uint64_t node_bytes = 0)
+    Basic_Graph_Reader(Graph& graph, unsigned threads, std::uint64_t node_bytes = 0)
         : graph_(graph), threads_(std::max(threads, 1u)), node_bytes_(24 + node_bytes)
     {
     }
@@ -203,7 +206,7 @@ private:
         if (static_cast<std::uint64_t>(nodes) > Static_Graph::max_nodes ||
             static_cast<std::uint64_t>(nodes) * node_bytes_ > detail::memory_available())
             return format("node count " + std::to_string(nodes) + " is too large for the available memory");
-        build_ = std::make_unique<Static_Graph_Builder>(graph_, static_cast<Node>(nodes), threads_);
+        build_ = std::make_unique<Builder>(graph_, static_cast<Node>(nodes), threads_);
         return {};
     }
 
@@ -337,19 +340,22 @@ private:
         error = in.error();
     }
 
-    Static_Graph& graph_;
+    Graph& graph_;
     unsigned threads_;
     std::uint64_t node_bytes_;
     std::uint64_t piece_bytes_ = std::uint64_t{4} << 20;
-    std::unique_ptr<Static_Graph_Builder> build_;
+    std::unique_ptr<Builder> build_;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
 };
 
+using Static_Graph_Reader = Basic_Graph_Reader<Static_Graph, Static_Graph_Builder>;
+
 // The counts are read from the start as T_Indexed_IO reads them; the rest
 // is split into pieces at blanks (a piece ends just after one, so that
 // within a piece a token that fails is a token, not the piece's end).
-inline Read_Outcome Static_Graph_Reader::read_text_file(int fd, std::uint64_t start_at, std::uint64_t end)
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, std::uint64_t start_at, std::uint64_t end)
 {
     std::int32_t num_nodes = 0;
     std::int32_t num_edges = 0;
@@ -477,7 +483,8 @@ inline Read_Outcome Static_Graph_Reader::read_text_file(int fd, std::uint64_t st
 // One pass, in the order and with the tests of T_Indexed_IO::read, into a
 // buffer of pairs.  A read the system refused is reported before anything
 // the text would say, since the text was cut short by it.
-inline Read_Outcome Static_Graph_Reader::read_text_stream(int fd, std::string_view prefix)
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_stream(int fd, std::string_view prefix)
 {
     detail::Fd_Input in(fd, prefix);
     detail::Number_Scanner scanner(&in);
@@ -510,7 +517,8 @@ inline Read_Outcome Static_Graph_Reader::read_text_stream(int fd, std::string_vi
     return build_from(pairs);
 }
 
-inline Read_Outcome Static_Graph_Reader::read_edge_file(const Edge_File_Reader& file)
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_file(const Edge_File_Reader& file)
 {
     const Edge_File_Header& header = file.header();
     if (Read_Outcome outcome = start(static_cast<std::int64_t>(header.nodes)); !outcome)
@@ -564,7 +572,8 @@ inline Read_Outcome Static_Graph_Reader::read_edge_file(const Edge_File_Reader& 
     return {};
 }
 
-inline Read_Outcome Static_Graph_Reader::read_edge_stream(int fd, const Edge_File_Header& header, std::string_view prefix)
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd, const Edge_File_Header& header, std::string_view prefix)
 {
     if (Read_Outcome outcome = start(static_cast<std::int64_t>(header.nodes)); !outcome)
         return outcome;

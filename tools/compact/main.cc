@@ -7,6 +7,7 @@
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -33,6 +36,7 @@
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
 #include <gorvo/clustering.h>
+#include <gorvo/out_of_core.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
 #include <gorvo/stopwatch.h>
@@ -46,6 +50,9 @@ constexpr std::string_view usage =
     "standard input and writes borvelin's per-node table to standard output and\n"
     "its summary to standard error.\n"
     "  -t, --threads N   count on N threads (default: every CPU this process may use)\n"
+    "      --memory SIZE stay within SIZE bytes (suffix K, M or G; default: the\n"
+    "                    memory available); a larger graph is counted from disk\n"
+    "      --tmp DIR     where the count from disk keeps its files (default: $TMPDIR or /tmp)\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n";
 
@@ -66,7 +73,31 @@ void out_of_memory()
 struct Options {
     unsigned threads = 0;
     const char* file = nullptr;
+    std::uint64_t memory = 0;  // 0: the memory available
+    std::string memory_text;
+    std::string tmp;
 };
+
+// A byte count with an optional suffix K, M or G (powers of 1024).
+std::uint64_t parse_size(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::string_view rest(result.ptr, static_cast<std::size_t>(text.data() + text.size() - result.ptr));
+    unsigned shift = 0;
+    if (rest.size() == 1 && (rest[0] == 'K' || rest[0] == 'k'))
+        shift = 10;
+    else if (rest.size() == 1 && (rest[0] == 'M' || rest[0] == 'm'))
+        shift = 20;
+    else if (rest.size() == 1 && (rest[0] == 'G' || rest[0] == 'g'))
+        shift = 30;
+    else if (!rest.empty())
+        value = 0;
+    if (result.ec != std::errc() || result.ptr == text.data() || value == 0 || value > (UINT64_MAX >> shift))
+        usage_error("the memory size must be a positive number of bytes with an optional suffix K, M or G, not '" +
+                    std::string(text) + "'");
+    return value << shift;
+}
 
 unsigned parse_threads(std::string_view text)
 {
@@ -89,6 +120,20 @@ Options parse_options(int argc, char** argv)
             options.threads = parse_threads(argv[++i]);
         } else if (!only_files && arg.starts_with("--threads=")) {
             options.threads = parse_threads(arg.substr(10));
+        } else if (!only_files && (arg == "--memory" || arg == "--tmp")) {
+            if (i + 1 == argc)
+                usage_error("option " + std::string(arg) + " needs a value");
+            if (arg == "--tmp") {
+                options.tmp = argv[++i];
+            } else {
+                options.memory_text = argv[++i];
+                options.memory = parse_size(options.memory_text);
+            }
+        } else if (!only_files && arg.starts_with("--memory=")) {
+            options.memory_text = std::string(arg.substr(9));
+            options.memory = parse_size(options.memory_text);
+        } else if (!only_files && arg.starts_with("--tmp=")) {
+            options.tmp = std::string(arg.substr(6));
         } else if (!only_files && arg.starts_with("-t") && arg.size() > 2) {
             options.threads = parse_threads(arg.substr(2));
         } else if (!only_files && (arg == "-h" || arg == "--help")) {
@@ -109,6 +154,10 @@ Options parse_options(int argc, char** argv)
     }
     if (options.threads == 0)
         options.threads = gorvo::detail::usable_cpus();
+    if (options.tmp.empty()) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        options.tmp = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    }
     return options;
 }
 
@@ -116,9 +165,11 @@ Options parse_options(int argc, char** argv)
 // second, when standard error is a terminal; erased when the stage ends.
 class Progress {
 public:
-    Progress(const char* text, const gorvo::Static_Graph_Reader* reader) : text_(text), reader_(reader)
+    // `reader` gives the bytes done and in all; empty for no display.
+    using Source = std::function<std::pair<std::uint64_t, std::uint64_t>()>;
+    Progress(const char* text, Source reader) : text_(text), reader_(std::move(reader))
     {
-        if (reader_ != nullptr && isatty(2) == 1)
+        if (reader_ && isatty(2) == 1)
             thread_ = std::thread([this] { run(); });
     }
     ~Progress()
@@ -139,16 +190,16 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
-            const std::uint64_t total = reader_->total();
+            const auto [done, total] = reader_();
             if (total == 0)
                 continue;
-            const auto percent = std::min<std::uint64_t>(99, 100 * std::min(reader_->done(), total) / total);
+            const auto percent = std::min<std::uint64_t>(99, 100 * std::min(done, total) / total);
             std::cerr << '\r' << text_ << percent << "%\033[K" << std::flush;
         }
     }
 
     const char* text_;
-    const gorvo::Static_Graph_Reader* reader_;
+    Source reader_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -158,13 +209,13 @@ private:
 // A timed stage: the progress text is visible while the stage runs; the
 // CPU time of all threads and the wall time are written after it.
 template <typename Work>
-void timed_stage(const char* progress, const char* closing, const gorvo::Static_Graph_Reader* reader, Work&& work)
+void timed_stage(const char* progress, const char* closing, Progress::Source reader, Work&& work)
 {
     std::cerr << progress << std::flush;
     gorvo::Stopwatch stopwatch;
     const auto wall_start = std::chrono::steady_clock::now();
     {
-        const Progress shown(progress, reader);
+        const Progress shown(progress, std::move(reader));
         stopwatch.start();
         work();
         stopwatch.stop();
@@ -182,7 +233,8 @@ void timed_stage(const char* progress, const char* closing, const gorvo::Static_
 
 // Reads the graph from `fd`, named `source` in messages.  A regular file is
 // read in place, from its current offset; anything else as a stream.
-gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const std::string& source)
+template <typename Reader>
+gorvo::Read_Outcome read_graph(Reader& reader, int fd, const std::string& source)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -223,16 +275,6 @@ gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const
     return reader.read_edge_stream(fd, header, {});
 }
 
-// The summary's figures, from the degrees and the triangles at each node,
-// in the program's single precision (clustering.h).
-gorvo::Clustering_Totals summarise(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at)
-{
-    gorvo::Clustering_Totals totals;
-    for (gorvo::Static_Graph::Node p = 0; p < g.size(); ++p)
-        totals.add(at[p], g.degree(g.node_at(p)));
-    return totals;
-}
-
 bool write_all(int fd, const char* data, std::size_t bytes)
 {
     while (bytes > 0) {
@@ -247,26 +289,27 @@ bool write_all(int fd, const char* data, std::size_t bytes)
     return true;
 }
 
+// Nodes per slice of the table: one thread's buffer holds a slice.
+constexpr std::uint64_t most_table_slice = 16384;
+
 // The table in node order, formatted by all threads a slice of nodes each
-// and written in order, in writes of a few megabytes.  False when a write
-// fails.
-bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at, unsigned threads)
+// and written in order, in writes of a few megabytes; line(p, node) writes
+// a node's line at p and returns its length.  False when a write fails.
+template <typename Line>
+bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Line&& line)
 {
     using Node = gorvo::Static_Graph::Node;
-    const Node n = g.size();
-    const Node slice = std::clamp<Node>(n, 1, 16384);
-    threads = std::clamp<unsigned>(threads, 1, (n + slice - 1) / slice);
-    std::vector<std::vector<char>> buffers(threads, std::vector<char>(std::size_t{slice} * gorvo::table_line_room));
+    const std::uint64_t slice = std::clamp<std::uint64_t>(n, 1, most_slice);
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, (n + slice - 1) / slice));
+    std::vector<std::vector<char>> buffers(threads, std::vector<char>(slice * gorvo::table_line_room));
     std::vector<std::size_t> filled(threads);
-    for (std::uint64_t round = 0; round < n; round += std::uint64_t{slice} * threads) {
+    for (std::uint64_t round = 0; round < n; round += slice * threads) {
         gorvo::detail::run_on_threads(threads, [&](unsigned t) {
-            const std::uint64_t first = round + std::uint64_t{slice} * t;
+            const std::uint64_t first = round + slice * t;
             const std::uint64_t last = std::min<std::uint64_t>(first + slice, n);
             char* p = buffers[t].data();
-            for (std::uint64_t v = first; v < last; ++v) {
-                const auto node = static_cast<Node>(v);
-                p += gorvo::format_table_line(p, node, g.degree(node), at[g.rank(node)]);
-            }
+            for (std::uint64_t v = first; v < last; ++v)
+                p += line(p, static_cast<Node>(v));
             filled[t] = first < last ? static_cast<std::size_t>(p - buffers[t].data()) : 0;
         });
         for (unsigned t = 0; t < threads; ++t)
@@ -274,6 +317,253 @@ bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at,
                 return false;
     }
     return true;
+}
+
+// The summary on standard error, then the table.
+template <typename Line>
+void report(const gorvo::Clustering_Totals& totals, std::uint64_t n, unsigned threads, std::uint64_t slice, Line&& line)
+{
+    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(totals.triangles())) << "\n"
+              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(totals.triples)) << "\n"
+              << "# transitivity "
+              << gorvo::general(gorvo::transitivity_quotient(totals.triangles(), totals.triples), 6) << "\n"
+              << "# clustering coefficient " << gorvo::general(totals.average<float>(), 6) << "\n"
+              << "#\n";
+    // A report that did not reach its reader is a failed run: without the
+    // summary the table is not written either.
+    if (!std::cerr.flush())
+        gorvo::fail("ERROR writing the summary to standard error failed");
+    if (!write_table(n, threads, slice, line))
+        gorvo::fail("ERROR writing the table to standard output failed");
+}
+
+// The memory this process may use when --memory does not say: the lowest
+// of the memory the system calls available, the cgroup's limit and the
+// address-space limit.
+std::uint64_t memory_at_hand()
+{
+    std::uint64_t bytes = gorvo::detail::memory_available();
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kib = 0;
+        if (key == "MemAvailable:" && meminfo >> kib) {
+            bytes = std::min(bytes, kib * 1024);
+            break;
+        }
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream limit(path);
+        std::uint64_t value = 0;
+        if (limit >> value && value > 0)
+            bytes = std::min(bytes, value);
+    }
+    return bytes;
+}
+
+// The peak resident memory so far: the program itself, before any graph.
+std::uint64_t resident_bytes()
+{
+    rusage self{};
+    return getrusage(RUSAGE_SELF, &self) == 0 ? static_cast<std::uint64_t>(self.ru_maxrss) * 1024 : 0;
+}
+
+// "57M": bytes rounded up to whole KiB or MiB, as --memory takes them.
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes < (std::uint64_t{1} << 20))
+        return std::to_string((bytes + 1023) >> 10) + "K";
+    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + "M";
+}
+
+// The node and edge counts that a regular file announces (the text's first
+// two numbers, the binary header's counts), at most what its size can hold;
+// nothing for a stream or counts that cannot be read (the reader reports
+// those).  Leaves the offset unchanged.
+struct Announced {
+    bool known = false;
+    std::uint64_t nodes = 0;
+    std::uint64_t edges = 0;
+    bool binary = false;
+};
+
+Announced announced(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    const std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (start >= size)
+        return {};
+    unsigned char head[gorvo::edge_file_header_bytes];
+    const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(start));
+    if (got < 0)
+        return {};
+    const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
+    if (gorvo::looks_like_edge_file(first, start + first.size() >= size)) {
+        gorvo::Edge_File_Header header;
+        if (gorvo::decode_edge_file_header({head, static_cast<std::size_t>(got)}, header) != gorvo::Edge_File_Error::none)
+            return {};
+        return {true, header.nodes, std::min(header.edges, (size - start) / 8), true};
+    }
+    gorvo::detail::Fd_Input in(fd, start, size);
+    gorvo::detail::Number_Scanner scanner(&in);
+    std::int32_t nodes = 0, edges = 0;
+    if (!scanner.extract_signed(nodes).ok || !scanner.extract_signed(edges).ok || nodes < 0)
+        return {};
+    // A pair takes 4 bytes of text at least ("1 2 ").
+    return {true, static_cast<std::uint64_t>(nodes),
+            std::min<std::uint64_t>(static_cast<std::uint32_t>(edges), (size - start) / 4 + 1), false};
+}
+
+// The memory plan.  Everything that grows with the thread count is bounded
+// by the budget, not refused: a run never fails or changes its output for
+// having more threads, it uses fewer.
+struct Plan {
+    std::uint64_t budget = 0;    // bytes for the whole process
+    std::uint64_t program = 0;   // the program itself
+    std::uint64_t reader_bytes = 0;  // per reading thread
+    unsigned reader_threads = 1;
+    std::uint64_t table_slice = most_table_slice;
+    unsigned table_threads = 1;
+    bool from_disk = false;
+
+    std::uint64_t table_bytes() const { return table_slice * gorvo::table_line_room; }
+};
+
+// Per reading thread: a block of pairs (4 MiB) or of text (1 MiB), and the
+// repeat search's bits.
+std::uint64_t reader_thread_bytes(const Announced& graph)
+{
+    return (std::uint64_t{graph.binary ? 4u : 1u} << 20) + graph.nodes / 8 + (std::uint64_t{64} << 10);
+}
+
+Plan make_plan(const Options& options, const Announced& graph)
+{
+    Plan plan;
+    plan.budget = options.memory != 0 ? options.memory : memory_at_hand();
+    plan.program = resident_bytes() + (std::uint64_t{1} << 20);
+    // Threads' buffers take at most an eighth of the budget.
+    const std::uint64_t share = plan.budget / 8;
+    plan.reader_bytes = reader_thread_bytes(graph);
+    plan.reader_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.reader_bytes, 1, options.threads));
+    plan.table_slice = std::clamp<std::uint64_t>(share / 4 / gorvo::table_line_room, 1024, most_table_slice);
+    plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
+    if (!graph.known)
+        return plan;
+    // In memory: the build's 24 bytes per node and 4 per edge, then one
+    // counting thread's 8 bytes and a bit per node beside the graph's 20.
+    const std::uint64_t n = graph.nodes, m = graph.edges;
+    const std::uint64_t in_memory = plan.program + plan.reader_threads * plan.reader_bytes + 29 * n + 4 * m;
+    if (in_memory <= plan.budget)
+        return plan;
+    const std::uint64_t least = plan.program + plan.reader_bytes + plan.table_bytes() + gorvo::Disk_Graph::least_bytes(n, m);
+    if (least > plan.budget) {
+        // Without --memory this graph fits nowhere: the reader's own test
+        // of the node count says so, as borvelin does.
+        if (options.memory == 0)
+            return plan;
+        gorvo::fail("ERROR --memory " + options.memory_text + " is below the least that works for this graph, " +
+                    size_text(least));
+    }
+    plan.from_disk = true;
+    // In the disk count the readers' buffers are bounded as well.
+    const std::uint64_t rest = plan.budget - least + plan.reader_bytes;
+    plan.reader_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(rest / 4 / plan.reader_bytes, 1, plan.reader_threads));
+    return plan;
+}
+
+template <typename Reader>
+Progress::Source progress_of(const Reader& reader)
+{
+    return [&reader] { return std::pair(reader.done(), reader.total()); };
+}
+
+template <typename Reader>
+void read_stage(Reader& reader, int fd, const std::string& source)
+{
+    timed_stage("# reading graph ... ", "\n", progress_of(reader), [&] {
+        const gorvo::Read_Outcome outcome = read_graph(reader, fd, source);
+        switch (outcome.kind) {
+        case gorvo::Read_Outcome::ok:
+            break;
+        case gorvo::Read_Outcome::input:
+            input_error(source, outcome.error_number);
+        case gorvo::Read_Outcome::format:
+        case gorvo::Read_Outcome::edge_file:
+            gorvo::fail(outcome.message);
+        }
+    });
+}
+
+void check_status(const gorvo::Static_Graph_Status& status, const std::string& source)
+{
+    if (status.fault == gorvo::Static_Graph_Status::edges_changed)
+        gorvo::fail("ERROR " + source + " changed while it was read");
+    if (!status)
+        gorvo::fail("multi edge occurence");
+}
+
+// The graph in the compact form in memory, counted on the threads whose
+// counts fit beside it.
+void count_in_memory(const Options& options, const Plan& plan, int fd, const std::string& source)
+{
+    gorvo::Static_Graph graph;
+    // Per node beyond the graph: one counting thread's counts, and the
+    // build's.
+    gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, 16);
+    read_stage(reader, fd, source);
+    timed_stage("# checking ... ", "; graph seems OK\n", {}, [&] { check_status(reader.finish(gorvo::Repeats::reject), source); });
+
+    const std::uint64_t n = graph.size();
+    const std::uint64_t held = plan.program + 20 * n + 4 * graph.edge_count();
+    const std::uint64_t per_thread = 8 * n + n / 8 + 64;
+    const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        plan.budget > held ? (plan.budget - held) / per_thread : 1, 1, options.threads));
+    gorvo::Triangle_Counts at;
+    timed_stage("# computing ... ", "\n#\n", {}, [&] { at = gorvo::count_triangles_by_position(graph, threads); });
+
+    gorvo::Clustering_Totals totals;
+    for (gorvo::Static_Graph::Node p = 0; p < graph.size(); ++p)
+        totals.add(at[p], graph.degree(graph.node_at(p)));
+    report(totals, n, plan.table_threads, plan.table_slice, [&](char* p, gorvo::Static_Graph::Node node) {
+        return gorvo::format_table_line(p, node, graph.degree(node), at[graph.rank(node)]);
+    });
+}
+
+// The graph oriented on disk (out_of_core.h), counted range by range.
+void count_from_disk(const Options& options, const Plan& plan, int fd, const std::string& source)
+{
+    const std::uint64_t others = plan.program + std::max(plan.reader_threads * plan.reader_bytes, plan.table_bytes());
+    gorvo::Disk_Graph graph(plan.budget > others ? plan.budget - others : 0, options.tmp);
+    auto check = [&] {
+        if (!graph.failure().empty())
+            gorvo::fail("ERROR " + graph.failure());
+    };
+    if (!graph.make_files())
+        check();
+    gorvo::Basic_Graph_Reader<gorvo::Disk_Graph, gorvo::Disk_Graph_Builder> reader(graph, plan.reader_threads);
+    read_stage(reader, fd, source);
+    check();
+    timed_stage("# checking ... ", "; graph seems OK\n", {}, [&] {
+        const gorvo::Static_Graph_Status status = reader.finish(gorvo::Repeats::reject);
+        check();
+        check_status(status, source);
+    });
+
+    gorvo::Disk_Graph::Array<std::uint64_t> at;
+    timed_stage("# computing ... ", "\n#\n", {}, [&] {
+        at = graph.count(options.threads);
+        check();
+    });
+
+    gorvo::Clustering_Totals totals;
+    graph.for_each_in_rank_order([&](gorvo::Disk_Graph::Node v) { totals.add(at[v], graph.degree(v)); });
+    report(totals, graph.size(), plan.table_threads, plan.table_slice, [&](char* p, gorvo::Disk_Graph::Node node) {
+        return gorvo::format_table_line(p, node, graph.degree(node), at[node]);
+    });
 }
 
 }  // namespace
@@ -299,47 +589,13 @@ int main(int argc, char** argv)
               << (options.threads == 1 ? " thread" : " threads") << ")\n#\n"
               << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
 
-    gorvo::Static_Graph graph;
-    // Per node beyond the graph: each thread's counts, and the build's.
-    gorvo::Static_Graph_Reader reader(graph, options.threads, 8 * std::uint64_t{options.threads} + 8);
-    timed_stage("# reading graph ... ", "\n", &reader, [&] {
-        const gorvo::Read_Outcome outcome = read_graph(reader, fd, source);
-        switch (outcome.kind) {
-        case gorvo::Read_Outcome::ok:
-            break;
-        case gorvo::Read_Outcome::input:
-            input_error(source, outcome.error_number);
-        case gorvo::Read_Outcome::format:
-        case gorvo::Read_Outcome::edge_file:
-            gorvo::fail(outcome.message);
-        }
-    });
-
-    timed_stage("# checking ... ", "; graph seems OK\n", nullptr, [&] {
-        const gorvo::Static_Graph_Status status = reader.finish(gorvo::Repeats::reject);
-        if (status.fault == gorvo::Static_Graph_Status::edges_changed)
-            gorvo::fail("ERROR " + source + " changed while it was read");
-        if (!status)
-            gorvo::fail("multi edge occurence");
-    });
-
-    gorvo::Triangle_Counts at;
-    timed_stage("# computing ... ", "\n#\n", nullptr,
-                [&] { at = gorvo::count_triangles_by_position(graph, options.threads); });
-
-    const gorvo::Clustering_Totals totals = summarise(graph, at);
-    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(totals.triangles())) << "\n"
-              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(totals.triples)) << "\n"
-              << "# transitivity "
-              << gorvo::general(gorvo::transitivity_quotient(totals.triangles(), totals.triples), 6) << "\n"
-              << "# clustering coefficient " << gorvo::general(totals.average<float>(), 6) << "\n"
-              << "#\n";
-    // A report that did not reach its reader is a failed run: without the
-    // summary the table is not written either.
-    if (!std::cerr.flush())
-        gorvo::fail("ERROR writing the summary to standard error failed");
-
-    if (!write_table(graph, at, options.threads))
-        gorvo::fail("ERROR writing the table to standard output failed");
+    const Plan plan = make_plan(options, announced(fd));
+    if (plan.from_disk) {
+        std::cerr << "# counted from disk: the graph is larger than " << size_text(plan.budget)
+                  << " of memory; temporary files in " << options.tmp << "\n#\n";
+        count_from_disk(options, plan, fd, source);
+    } else {
+        count_in_memory(options, plan, fd, source);
+    }
     return 0;
 }
