@@ -10,12 +10,16 @@
 //   gen [-b] [-o FILE] gnm-stream N M SEED            uniform G(n,m), streamed
 //   gen -b -o FILE [--blocks B] rmat-stream SCALE M SEED   R-MAT, streamed
 //   gen [-o FILE] text BINARY_FILE        the binary file's graph as text
+//   gen -b [-o FILE] shuffle BINARY_FILE SEED   its edges in random order
 //
 // Memory: the first three hold the edges, 8 bytes each (10^8 edges:
 // 800 MB); gnm-stream holds a few hundred thousand indices whatever the
 // size; rmat-stream holds the keys of one block, 8 bytes per draw / B, and
 // replays its stream once per block (B defaults to one per 2^28 draws,
-// 2 GiB).  rmat-stream learns its edge count at the end, so it writes the
+// 2 GiB).  shuffle gives every edge a random place and a random direction
+// (files in the wild are seldom sorted by source): each edge goes to one of
+// K temporary files beside the output, chosen at random, and each of those
+// is shuffled in memory in turn (1 GiB at most), a uniform permutation.  rmat-stream learns its edge count at the end, so it writes the
 // binary format to a file only; `gen text` gives its text.  Same arguments,
 // same bytes.
 #include <fcntl.h>
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +52,7 @@ namespace {
 {
     die("usage: gen [-b] [-o FILE] gnm|gnm-stream N M SEED | gen [-b] [-o FILE] rmat SCALE M SEED"
         " | gen [-b] [-o FILE] ba N K SEED | gen -b -o FILE [--blocks B] rmat-stream SCALE M SEED"
-        " | gen [-o FILE] text BINARY_FILE");
+        " | gen [-o FILE] text BINARY_FILE | gen -b [-o FILE] shuffle BINARY_FILE SEED");
 }
 
 std::uint64_t parse(const char* text, std::uint64_t max)
@@ -97,6 +102,100 @@ void binary_to_text(const char* path, bench::Text_Writer& out)
     out.flush();
 }
 
+// The stream of splitmix64: fast, and the same on every machine.
+struct Split_Mix {
+    std::uint64_t state;
+    std::uint64_t operator()()
+    {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // In [0, bound); the bias of the remainder is below bound / 2^64.
+    std::uint64_t below(std::uint64_t bound) { return (*this)() % bound; }
+};
+
+// Writes the binary file's edges in random order and direction.
+void shuffle_binary(const char* path, std::uint64_t seed, const std::string& what, bench::Binary_Writer& out)
+{
+    const int fd = ::open(path, O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        die(std::string("cannot open ") + path + ": " + std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t header[4] = {};
+    if (size < sizeof header || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(&header[0], "BORVEDGE", 8) != 0 || header[1] != 1 || size != sizeof header + 8 * header[3])
+        die(std::string(path) + ": not a whole binary edge file of version 1 and flags 0");
+    const std::uint64_t edges = header[3];
+    out.header(header[2], edges);
+    if (edges == 0)
+        return out.flush();
+    constexpr std::uint64_t part_edges = std::uint64_t{1} << 27;  // 1 GiB
+    const std::uint64_t parts = (edges + part_edges - 1) / part_edges;
+    Split_Mix random{seed};
+    // Parts as unnamed files in the output's directory (the machine's
+    // temporary directory for standard output).
+    std::vector<int> part_fds(parts);
+    std::vector<std::uint64_t> part_sizes(parts, 0);
+    std::filesystem::path where = what == "standard output" ? std::filesystem::path("/tmp")
+                                                             : std::filesystem::path(what).parent_path();
+    if (where.empty())
+        where = std::filesystem::current_path();
+    const std::string dir = where.string();
+    for (auto& part : part_fds) {
+        std::string name = dir;
+        name += "/gen-shuffle-XXXXXX";
+        part = ::mkstemp(name.data());
+        if (part < 0)
+            die("cannot make a temporary file in " + dir + ": " + std::strerror(errno));
+        ::unlink(name.c_str());
+    }
+    {
+        std::vector<std::vector<std::uint64_t>> held(parts);
+        auto spill = [&](std::uint64_t k) {
+            const std::size_t bytes = held[k].size() * 8;
+            if (::pwrite(part_fds[k], held[k].data(), bytes, static_cast<off_t>(8 * part_sizes[k])) != static_cast<ssize_t>(bytes))
+                die("cannot write a temporary file in " + dir + ": " + std::strerror(errno));
+            part_sizes[k] += held[k].size();
+            held[k].clear();
+        };
+        std::vector<std::uint64_t> block(std::uint64_t{1} << 20);
+        for (std::uint64_t first = 0; first < edges; first += block.size()) {
+            const std::uint64_t count = std::min<std::uint64_t>(block.size(), edges - first);
+            if (::pread(fd, block.data(), 8 * count, static_cast<off_t>(32 + 8 * first)) != static_cast<ssize_t>(8 * count))
+                die(std::string("cannot read ") + path);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t k = random.below(parts);
+                held[k].push_back(block[i]);
+                if (held[k].size() == (std::size_t{1} << 16))
+                    spill(k);
+            }
+        }
+        for (std::uint64_t k = 0; k < parts; ++k)
+            spill(k);
+    }
+    std::vector<std::uint64_t> pairs;
+    for (std::uint64_t k = 0; k < parts; ++k) {
+        pairs.resize(part_sizes[k]);
+        if (::pread(part_fds[k], pairs.data(), 8 * pairs.size(), 0) != static_cast<ssize_t>(8 * pairs.size()))
+            die("cannot read a temporary file in " + dir);
+        ::close(part_fds[k]);
+        for (std::uint64_t i = pairs.size(); i > 1; --i)
+            std::swap(pairs[i - 1], pairs[random.below(i)]);
+        for (const std::uint64_t pair : pairs) {
+            const auto u = static_cast<std::uint32_t>(pair), v = static_cast<std::uint32_t>(pair >> 32);
+            if (random() & 1)
+                out(u, v);
+            else
+                out(v, u);
+        }
+    }
+    out.flush();
+    ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +220,7 @@ int main(int argc, char** argv)
     if (rest < 1)
         usage();
     const std::string_view model = args[0];
-    if (model == "text" ? rest != 2 || binary : rest != 4)
+    if (model == "text" ? rest != 2 || binary : model == "shuffle" ? rest != 3 || !binary : rest != 4)
         usage();
 
     int fd = 1;
@@ -135,6 +234,9 @@ int main(int argc, char** argv)
         if (model == "text") {
             bench::Text_Writer out(fd, what.c_str());
             binary_to_text(args[1], out);
+        } else if (model == "shuffle") {
+            bench::Binary_Writer out(fd, what.c_str());
+            shuffle_binary(args[1], parse(args[2], UINT64_MAX), what, out);
         } else {
             const std::uint64_t max_nodes = binary ? max_binary_nodes : max_text_count;
             const std::uint64_t max_edges = binary ? UINT64_MAX : max_text_count;

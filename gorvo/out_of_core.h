@@ -156,7 +156,7 @@ public:
 
     // The triangles at every node, by index, on up to `threads` threads
     // (fewer when their marks would not fit the budget).  Empty after a
-    // fault, which failure() then names.
+    // fault, which failure() then names.  Once: the lists are released.
     Array<std::uint64_t> count(unsigned threads);
 
     // Calls visit(node) for every node in degree-rank order (degree, then
@@ -643,7 +643,10 @@ inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
             ++b;
         }
         ++ranges_;
-        range.assign(range_edges, 0);
+        // Freed before the next is allocated, so that two never coexist.
+        std::vector<std::uint32_t>().swap(range);
+        std::vector<std::uint64_t>().swap(range_offset);
+        range.resize(range_edges);
         range_offset.assign(std::size_t{b - a} + 1, 0);
         for (Node v = a; v < b; ++v)
             range_offset[v - a + 1] = range_offset[v - a] + kept_[v];
@@ -721,6 +724,9 @@ inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
         range_start += range_edges;
         a = b;
     }
+    // The lists are done with: their lengths and their file go.
+    kept_ = {};
+    close_files();
     return triangles;
 }
 

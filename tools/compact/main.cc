@@ -7,7 +7,6 @@
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,11 +360,15 @@ std::uint64_t memory_at_hand()
     return bytes;
 }
 
-// The peak resident memory so far: the program itself, before any graph.
+// The resident memory now: the program itself, before any graph.  (Not
+// getrusage's peak, which keeps the peak of a parent that exec'd it.)
 std::uint64_t resident_bytes()
 {
-    rusage self{};
-    return getrusage(RUSAGE_SELF, &self) == 0 ? static_cast<std::uint64_t>(self.ru_maxrss) * 1024 : 0;
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident))
+        return std::uint64_t{8} << 20;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
 // "57M": bytes rounded up to whole KiB or MiB, as --memory takes them.
