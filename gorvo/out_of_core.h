@@ -413,6 +413,10 @@ public:
             }
             if (failed_.load(std::memory_order_relaxed) || held == 0)
                 continue;
+            if (first_.empty()) {
+                changed_.store(true);  // edges where pass 2 counted none
+                continue;
+            }
             std::lock_guard lock(place_mutex_);
             for (std::size_t k = 0; k < held; ++k)
                 append(low[k], high[k]);

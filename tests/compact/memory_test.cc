@@ -1,26 +1,11 @@
-// borvelin-compact under a memory budget: a graph larger than --memory is
-// counted from disk with the same table and summary as in memory, on any
-// number of threads; its temporary files are gone however the run ends;
-// a budget it cannot keep, a bad size, a directory it cannot use and a full
-// disk are messages with status 1.  The thread count never decides whether
-// a run works.
+// borvelin-compact's --memory and --tmp on the command line: a size it
+// cannot read is a usage error.  The runs under a budget are in
+// memory_slow_test.cc.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <random>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "support/files.h"
 #include "support/run_program.h"
 
 namespace {
@@ -31,160 +16,7 @@ Run_Result run_compact(std::vector<std::string> arguments, const std::string& in
     return run_program(arguments, input);
 }
 
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
-}
-
-// A fresh directory for --tmp, removed with what is left in it.
-struct Scratch_Directory {
-    std::string path;
-    Scratch_Directory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "compact-memory-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Scratch_Directory() { std::filesystem::remove_all(path); }
-    bool empty() const { return std::filesystem::is_empty(path); }
-};
-
-// Standard error from the reading stage on, times masked as "T".
-std::string after_banner(const std::string& err)
-{
-    const std::size_t start = err.find("# reading graph ... ");
-    if (start == std::string::npos)
-        return "<no reading stage in: " + err + ">";
-    static const std::regex times(R"(\.\.\. [0-9.e+-]+ seconds CPU time, [0-9.e+-]+ seconds wall time)");
-    return std::regex_replace(err.substr(start), times, "... T");
-}
-
-const std::string from_disk = "# counted from disk: ";
-
-// n nodes, m distinct random edges, in text; hubs: every third edge has an
-// end among the first eight nodes; power: ends skewed toward low indices.
-std::string random_text(std::uint32_t n, std::size_t m, bool hubs, bool power, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::uint32_t> any(0, n - 1), hub(0, 7);
-    std::uniform_real_distribution<double> unit(0, 1);
-    auto draw = [&] { return power ? static_cast<std::uint32_t>(n * unit(rng) * unit(rng) * unit(rng)) : any(rng); };
-    std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
-    std::string text = std::to_string(n) + " " + std::to_string(m) + "\n";
-    for (std::size_t made = 0; made < m;) {
-        const std::uint32_t u = hubs && made % 3 == 0 ? hub(rng) : draw();
-        const std::uint32_t v = draw();
-        if (u == v || !seen.insert(std::minmax(u, v)).second)
-            continue;
-        text += std::to_string(u) + " " + std::to_string(v) + "\n";
-        ++made;
-    }
-    return text;
-}
-
-// The least budget the program names for a file, from its message at a
-// budget far too small.
-std::string least_for(const std::string& path)
-{
-    const Run_Result r = run_compact({"--memory", "64K", path});
-    std::smatch found;
-    const std::regex least("ERROR --memory 64K is below the least that works for this graph, ([0-9]+[KM])\n$");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_search(r.err, found, least)) << r.err;
-    return found.empty() ? "" : found[1].str();
-}
-
-// A budget a MiB above that least: the least, measured in another run, may
-// lie a page or two below what this one needs.
-std::string disk_budget(const std::string& path)
-{
-    const std::string least = least_for(path);
-    return least.empty() ? "" : std::to_string(std::stoi(least) + 1) + least.back();
-}
-
-struct Graph_Case {
-    const char* name;
-    std::uint32_t nodes;
-    std::size_t edges;
-    bool hubs;
-    bool power;
-};
-
-void PrintTo(const Graph_Case& c, std::ostream* os) { *os << c.name; }
-
-class FromDisk : public ::testing::TestWithParam<Graph_Case> {};
-
-// At the least budget the program accepts (many ranges) and a little above
-// it, on 1, 2 and 8 threads: the bytes of the in-memory run.
-TEST_P(FromDisk, GivesTheInMemoryTableAndSummary)
-{
-    const Graph_Case& c = GetParam();
-    const Temp_File file;
-    write_file(file.path, random_text(c.nodes, c.edges, c.hubs, c.power, 11));
-    const Run_Result reference = run_compact({file.path});
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    ASSERT_EQ(reference.err.find(from_disk), std::string::npos);
-    const std::string least = least_for(file.path);
-    ASSERT_NE(least, "");
-    Scratch_Directory tmp;
-    // The least, measured in another run, may lie a page or two below what
-    // this one needs; a MiB above it is still too little for memory.
-    for (const std::string& memory : {std::to_string(std::stoi(least) + 1) + least.back(),
-                                      std::to_string(std::stoi(least) + 2) + least.back()})
-        for (const char* threads : {"1", "2", "8"}) {
-            SCOPED_TRACE("--memory " + memory + " -t " + threads);
-            const Run_Result run = run_compact({"--memory", memory, "--tmp", tmp.path, "-t", threads, file.path});
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.err.find(from_disk), std::string::npos) << run.err;
-            EXPECT_EQ(run.out, reference.out);
-            EXPECT_EQ(after_banner(run.err), after_banner(reference.err));
-            EXPECT_TRUE(tmp.empty());
-        }
-}
-
-const Graph_Case graph_cases[] = {
-    {"Uniform", 200000, 500000, false, false},
-    {"Hubs", 200000, 500000, true, false},
-    {"Skewed", 200000, 500000, false, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(CompactMemory, FromDisk, ::testing::ValuesIn(graph_cases),
-                         [](const auto& test) { return std::string(test.param.name); });
-
-// The faults of the edges read the same from disk as in memory, and leave
-// nothing behind.
-TEST(CompactMemory, EdgeFaultsFromDiskReadAsInMemory)
-{
-    const std::string good = random_text(200000, 500000, true, false, 5);
-    const std::string pairs = good.substr(good.find('\n') + 1);
-    const struct {
-        const char* name;
-        const char* extra;
-        int extra_edges;
-    } cases[] = {
-        {"repeated", "5 6\n6 5\n", 2},
-        {"loop", "7 7\n", 1},
-        {"out_of_range", "0 200000\n", 1},
-    };
-    Scratch_Directory tmp;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Temp_File file;
-        write_file(file.path, "200000 " + std::to_string(500000 + c.extra_edges) + "\n" + pairs + c.extra);
-        const Run_Result reference = run_compact({file.path});
-        ASSERT_EQ(reference.status, 1);
-        const Run_Result run = run_compact({"--memory", disk_budget(file.path), "--tmp", tmp.path, file.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find(from_disk), std::string::npos) << run.err;
-        EXPECT_EQ(after_banner(run.err), after_banner(reference.err));
-        EXPECT_TRUE(tmp.empty());
-    }
-}
-
-TEST(CompactMemory, BadSizesAndPlacesAreMessages)
+TEST(CompactMemory, BadSizesAreMessages)
 {
     const std::string usage_line = "usage: borvelin-compact [options] [FILE]\n";
     for (const char* size : {"", "0", "abc", "-5", "10X", "5MB", "1.5G", "99999999999G"}) {
@@ -198,70 +30,6 @@ TEST(CompactMemory, BadSizesAndPlacesAreMessages)
     }
     EXPECT_EQ(run_compact({"--memory"}).err, "borvelin-compact: option --memory needs a value\n" + usage_line);
     EXPECT_EQ(run_compact({"--tmp"}).err, "borvelin-compact: option --tmp needs a value\n" + usage_line);
-
-    const Temp_File file;
-    write_file(file.path, random_text(200000, 500000, false, false, 7));
-    const Run_Result small = run_compact({"--memory=1M", file.path});
-    EXPECT_EQ(small.status, 1);
-    EXPECT_EQ(small.out, "");
-    EXPECT_TRUE(std::regex_search(small.err, std::regex("\nERROR --memory 1M is below the least that works for this graph, [0-9]+M\n$")))
-        << small.err;
-    const std::string budget = disk_budget(file.path);
-
-    for (const std::string& place : {std::string("/nonexistent/place"), file.path}) {
-        const Run_Result run = run_compact({"--memory", budget, "--tmp=" + place, file.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(std::regex_search(run.err, std::regex("\nERROR cannot make a temporary directory in " + place +
-                                                          ": (No such file or directory|Not a directory)\n$")))
-            << run.err;
-    }
-}
-
-// A disk that refuses writes, here through a file size limit (the same
-// failed write as a full disk), and a run interrupted by SIGINT: a message
-// and status 1, or the signal; no file left either way.
-TEST(CompactMemory, FullDiskAndInterruptLeaveNothing)
-{
-    const Temp_File file;
-    write_file(file.path, random_text(200000, 500000, true, true, 9));
-    const std::string budget = disk_budget(file.path);
-    Scratch_Directory tmp;
-    const Run_Result full = run_program(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" --memory \"$1\" --tmp \"$2\" \"$3\"",
-         borvelin_compact_binary(), budget, tmp.path, file.path},
-        "");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.out, "");
-    EXPECT_TRUE(full.err.ends_with("\nERROR cannot write a temporary file in " + tmp.path + ": File too large\n"))
-        << full.err;
-    EXPECT_TRUE(tmp.empty());
-
-    for (const char* delay : {"0.05", "0.2"}) {
-        const Run_Result stopped = run_program(
-            {"/bin/sh", "-c", "\"$0\" --memory \"$1\" --tmp \"$2\" \"$3\" > /dev/null 2>&1 & sleep $4; kill -INT $!; wait $!",
-             borvelin_compact_binary(), budget, tmp.path, file.path, delay},
-            "");
-        EXPECT_TRUE(stopped.exited);
-        EXPECT_TRUE(tmp.empty()) << "after " << delay << " s";
-    }
-}
-
-// Memory that grows with the thread count is bounded by the budget, so a
-// run that works on one thread works on 4096, with the same bytes.
-TEST(CompactMemory, ThreadCountDecidesNothing)
-{
-    const Temp_File file;
-    write_file(file.path, random_text(1000000, 100000, true, false, 13));
-    const Run_Result one = run_compact({"--memory", "160M", "-t", "1", file.path});
-    ASSERT_EQ(one.status, 0) << one.err;
-    for (const char* threads : {"2", "4096"}) {
-        SCOPED_TRACE(threads);
-        const Run_Result run = run_compact({"--memory", "160M", "-t", threads, file.path});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, one.out);
-        EXPECT_EQ(after_banner(run.err), after_banner(one.err));
-    }
 }
 
 }  // namespace

@@ -462,7 +462,9 @@ Plan make_plan(const Options& options, const Announced& graph)
     const std::uint64_t in_memory = plan.program + plan.reader_threads * plan.reader_bytes + 29 * n + 4 * m;
     if (in_memory <= plan.budget)
         return plan;
-    const std::uint64_t least = plan.program + plan.reader_bytes + plan.table_bytes() + gorvo::Disk_Graph::least_bytes(n, m);
+    // Reading and writing the table come one after the other.
+    const std::uint64_t least =
+        plan.program + std::max(plan.reader_bytes, plan.table_bytes()) + gorvo::Disk_Graph::least_bytes(n, m);
     if (least > plan.budget) {
         // Without --memory this graph fits nowhere: the reader's own test
         // of the node count says so, as borvelin does.
