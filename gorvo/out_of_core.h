@@ -77,6 +77,13 @@ namespace gorvo {
 
 namespace detail {
 
+// Frees a vector's storage (`v = {}` keeps it: it assigns an empty list).
+template <typename Vector>
+void release(Vector& v)
+{
+    Vector().swap(v);
+}
+
 // Whole reads and writes at an offset; false with errno set on a fault.  A
 // write that makes no progress is a full device (ENOSPC).
 inline bool write_fully(int fd, const void* data, std::size_t bytes, std::uint64_t offset)
@@ -261,7 +268,7 @@ public:
 
     Disk_Graph_Builder(Disk_Graph& graph, Node nodes, unsigned threads = 1) : g_(graph), n_(nodes), shared_(threads > 1)
     {
-        g_.kept_ = {};
+        detail::release(g_.kept_);
         g_.edges_ = 0;
         g_.longest_ = 0;
         g_.degree_.assign(n_, 0);
@@ -444,14 +451,14 @@ public:
             status = {Static_Graph_Status::edges_changed, 0, 0, 0};
         else if (g_.edges_ > 0)
             status = sort_buckets();
-        buffers_ = {};
+        detail::release(buffers_);
         if (g_.buckets_fd_ >= 0) {
             close(g_.buckets_fd_);
             g_.buckets_fd_ = -1;
         }
         if (!status) {
             g_.close_files();
-            g_.kept_ = {};
+            detail::release(g_.kept_);
         }
         return status;
     }
@@ -513,7 +520,7 @@ private:
         for (std::size_t b = 0; b < buckets; ++b)
             if (written_[b] != start_[b + 1] - start_[b] || changed_.load())
                 return {Static_Graph_Status::edges_changed, 0, 0, 0};
-        buffers_ = {};
+        detail::release(buffers_);
         std::uint64_t most_edges = 0, most_nodes = 0;
         for (std::size_t b = 0; b < buckets; ++b) {
             most_edges = std::max(most_edges, start_[b + 1] - start_[b]);
@@ -729,7 +736,7 @@ inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
         a = b;
     }
     // The lists are done with: their lengths and their file go.
-    kept_ = {};
+    detail::release(kept_);
     close_files();
     return triangles;
 }
