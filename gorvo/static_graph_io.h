@@ -43,6 +43,7 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/static_graph.h>
+#include <gorvo/static_graph_builder.h>
 
 namespace gorvo {
 

@@ -1,6 +1,7 @@
 // The static graph's block build and its readers: the build from blocks on
 // several threads against assign(), and the parallel text reader, cut into
 // pieces of a few bytes, against the reference reader's rules.
+#include <gorvo/static_graph_builder.h>
 #include <gorvo/static_graph_io.h>
 
 #include <gtest/gtest.h>
