@@ -295,8 +295,8 @@ using Triangle_Counts = std::vector<std::uint64_t, Large_Page_Allocator<std::uin
 
 // The triangles at every position (the node at position p is g.node_at(p))
 // that keep(u, v, w) accepts, u < v < w the positions of the corners, on
-// listing_threads(g, threads) threads; keep is called on all of them at
-// once.  Memory: 8 bytes and a bit per node for each thread.  Allocation
+// listing_threads(g, threads) threads, which may call keep at the same
+// time.  Memory: 8 bytes and a bit per node for each thread.  Allocation
 // failure throws std::bad_alloc (or calls the new-handler) before any
 // thread starts.  A caller that may have to give up passes `stop`: every
 // thread reads it before each node and ends once it is true; the counts
