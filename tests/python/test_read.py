@@ -129,7 +129,7 @@ def interrupted_after(call, delay):
         timer.cancel()
     return "finished first"
 
-print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.5))
+print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.3))
 
 os.mkfifo(fifo)
 release = threading.Event()
@@ -157,12 +157,13 @@ writer.join()
 
 
 def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path):
-    # 15 million copies of one edge: about 200 MB, seconds of parsing on one
+    # 25 million copies of one edge: 350 MB, seconds of parsing on one
     # thread (the repeats are found only after the read).
     large = tmp_path / "large.txt"
     with open(large, "wb") as f:
-        f.write(b"700000 15000000\n")
-        f.write(b"123456 654321\n" * 15_000_000)
+        f.write(b"700000 25000000\n")
+        for _ in range(25):
+            f.write(b"123456 654321\n" * 1_000_000)
     done = subprocess.run([sys.executable, "-c", INTERRUPTED_READS, str(large), str(tmp_path / "fifo"), str(KARATE)],
                           capture_output=True, text=True, timeout=300)
     assert (done.returncode, done.stderr) == (0, "")
