@@ -160,9 +160,10 @@ void read_graph(gorvo::Static_Graph& graph, int fd, const std::string& source, u
     // Per node beyond the graph: each thread's counts, and the build's.
     gorvo::Static_Graph_Reader reader(graph, threads, 8 * std::uint64_t{threads} + 8);
     gorvo::Read_Outcome outcome;
+    // The warning, once, after the message of the read that gave it.
     auto end_on = [&](const gorvo::Read_Outcome& fault) {
         std::string message = gorvo::describe(fault, source);
-        if (outcome.text_before_edges)
+        if (fault.text_before_edges)
             message += "\n" + std::string(gorvo::not_indexed_warning);
         if (fault.kind == gorvo::Read_Outcome::input)
             gorvo::stage_error(message);
