@@ -7,35 +7,28 @@
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <borvelin_version.h>
-#include <gorvo/detail/parallel.h>
-#include <gorvo/edge_file.h>
-#include <gorvo/fail.h>
 #include <gorvo/clustering.h>
+#include <gorvo/detail/parallel.h>
+#include <gorvo/fail.h>
+#include <gorvo/report_frame.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
-#include <gorvo/stopwatch.h>
 #include <gorvo/table.h>
 
 namespace {
@@ -54,14 +47,8 @@ constexpr std::string_view usage =
     gorvo::fail("borvelin-compact: " + message + "\n" + std::string(usage.substr(0, usage.find('\n'))));
 }
 
-// Allocation failure may meet any thread, so the process ends here, at
-// once, without running the exit handlers under the other threads' feet.
-void out_of_memory()
-{
-    static constexpr char message[] = "\nERROR out of memory\n";
-    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
-    _exit(1);
-}
+// Stage lines give the wall time beside the CPU time of all threads.
+constexpr gorvo::Stage_Clock stage_clock = gorvo::Stage_Clock::cpu_and_wall;
 
 struct Options {
     unsigned threads = 0;
@@ -110,117 +97,6 @@ Options parse_options(int argc, char** argv)
     if (options.threads == 0)
         options.threads = gorvo::detail::usable_cpus();
     return options;
-}
-
-// A stage's progress as a percentage after its text, redrawn twice a
-// second, when standard error is a terminal; erased when the stage ends.
-class Progress {
-public:
-    Progress(const char* text, const gorvo::Static_Graph_Reader* reader) : text_(text), reader_(reader)
-    {
-        if (reader_ != nullptr && isatty(2) == 1)
-            thread_ = std::thread([this] { run(); });
-    }
-    ~Progress()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        std::cerr << '\r' << text_ << "\033[K" << std::flush;
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
-            const std::uint64_t total = reader_->total();
-            if (total == 0)
-                continue;
-            const auto percent = std::min<std::uint64_t>(99, 100 * std::min(reader_->done(), total) / total);
-            std::cerr << '\r' << text_ << percent << "%\033[K" << std::flush;
-        }
-    }
-
-    const char* text_;
-    const gorvo::Static_Graph_Reader* reader_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-};
-
-// A timed stage: the progress text is visible while the stage runs; the
-// CPU time of all threads and the wall time are written after it.
-template <typename Work>
-void timed_stage(const char* progress, const char* closing, const gorvo::Static_Graph_Reader* reader, Work&& work)
-{
-    std::cerr << progress << std::flush;
-    gorvo::Stopwatch stopwatch;
-    const auto wall_start = std::chrono::steady_clock::now();
-    {
-        const Progress shown(progress, reader);
-        stopwatch.start();
-        work();
-        stopwatch.stop();
-    }
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-    std::cerr << gorvo::general(stopwatch.seconds(), 6) << " seconds CPU time, "
-              << gorvo::general(wall.count(), 6) << " seconds wall time" << closing;
-}
-
-[[noreturn]] void input_error(const std::string& source, int error)
-{
-    std::cerr << '\n' << std::flush;
-    gorvo::fail("ERROR reading " + source + ": " + std::strerror(error != 0 ? error : EIO));
-}
-
-// Reads the graph from `fd`, named `source` in messages.  A regular file is
-// read in place, from its current offset; anything else as a stream.
-gorvo::Read_Outcome read_graph(gorvo::Static_Graph_Reader& reader, int fd, const std::string& source)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        input_error(source, errno);
-    unsigned char head[gorvo::edge_file_header_bytes];
-    if (S_ISREG(st.st_mode)) {
-        const off_t offset = lseek(fd, 0, SEEK_CUR);
-        const std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        ssize_t got = 0;
-        do
-            got = pread(fd, head, sizeof head, static_cast<off_t>(start));
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            input_error(source, errno);
-        const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-        if (!gorvo::looks_like_edge_file(first, start + first.size() >= size))
-            return reader.read_text_file(fd, start, size);
-        gorvo::Edge_File_Reader file;
-        const gorvo::Edge_File_Error error = file.open(fd, start);
-        if (error == gorvo::Edge_File_Error::read_failed)
-            input_error(source, errno);
-        if (error != gorvo::Edge_File_Error::none)
-            return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
-        return reader.read_edge_file(file);
-    }
-    const ssize_t got = gorvo::read_prefix(fd, reinterpret_cast<char*>(head), sizeof head);
-    if (got < 0)
-        input_error(source, errno);
-    const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-    if (!gorvo::looks_like_edge_file(first, first.size() < sizeof head))
-        return reader.read_text_stream(fd, first);
-    gorvo::Edge_File_Header header;
-    const gorvo::Edge_File_Error error =
-        gorvo::decode_edge_file_header({head, static_cast<std::size_t>(got)}, header);
-    if (error != gorvo::Edge_File_Error::none)
-        return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
-    return reader.read_edge_stream(fd, header, {});
 }
 
 // The summary's figures, from the degrees and the triangles at each node,
@@ -276,12 +152,42 @@ bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at,
     return true;
 }
 
+// The graph read and checked, or the run ended with the reader's message.
+// A warning follows when the text stopped before its first edge at text
+// that is not a number: most likely an edge list for borvelin-index.
+void read_graph(gorvo::Static_Graph& graph, int fd, const std::string& source, unsigned threads)
+{
+    // Per node beyond the graph: each thread's counts, and the build's.
+    gorvo::Static_Graph_Reader reader(graph, threads, 8 * std::uint64_t{threads} + 8);
+    gorvo::Read_Outcome outcome;
+    // The warning, once, after the message of the read that gave it.
+    auto end_on = [&](const gorvo::Read_Outcome& fault) {
+        std::string message = gorvo::describe(fault, source);
+        if (fault.text_before_edges)
+            message += "\n" + std::string(gorvo::not_indexed_warning);
+        if (fault.kind == gorvo::Read_Outcome::input)
+            gorvo::stage_error(message);
+        gorvo::fail(message);
+    };
+    gorvo::timed_stage(stage_clock, "# reading graph ... ", "\n", &reader, [] {}, [&] {
+        outcome = reader.read(fd);
+        if (!outcome)
+            end_on(outcome);
+    });
+    if (outcome.text_before_edges)
+        std::cerr << gorvo::not_indexed_warning << '\n';
+    gorvo::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", [&] {
+        if (const gorvo::Read_Outcome checked = reader.check(gorvo::Repeats::reject); !checked)
+            end_on(checked);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     gorvo::require_standard_streams();
-    std::set_new_handler(out_of_memory);
+    std::set_new_handler(gorvo::out_of_memory);
     const Options options = parse_options(argc, argv);
 
     int fd = 0;
@@ -293,53 +199,24 @@ int main(int argc, char** argv)
         source = options.file;
     }
 
-    std::cerr << "#\n"
-              << "# Borvelin compact\n"
-              << "# (clustering coefficients, transitivity; nodes in degree order, " << options.threads
-              << (options.threads == 1 ? " thread" : " threads") << ")\n#\n"
-              << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
+    gorvo::write_banner("Borvelin compact",
+                        "clustering coefficients, transitivity; nodes in degree order, " +
+                            std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads"),
+                        BORVELIN_VERSION);
 
     gorvo::Static_Graph graph;
-    // Per node beyond the graph: each thread's counts, and the build's.
-    gorvo::Static_Graph_Reader reader(graph, options.threads, 8 * std::uint64_t{options.threads} + 8);
-    timed_stage("# reading graph ... ", "\n", &reader, [&] {
-        const gorvo::Read_Outcome outcome = read_graph(reader, fd, source);
-        switch (outcome.kind) {
-        case gorvo::Read_Outcome::ok:
-            break;
-        case gorvo::Read_Outcome::input:
-            input_error(source, outcome.error_number);
-        case gorvo::Read_Outcome::format:
-        case gorvo::Read_Outcome::edge_file:
-            gorvo::fail(outcome.message);
-        }
-    });
-
-    timed_stage("# checking ... ", "; graph seems OK\n", nullptr, [&] {
-        const gorvo::Static_Graph_Status status = reader.finish(gorvo::Repeats::reject);
-        if (status.fault == gorvo::Static_Graph_Status::edges_changed)
-            gorvo::fail("ERROR " + source + " changed while it was read");
-        if (!status)
-            gorvo::fail("multi edge occurence");
-    });
+    read_graph(graph, fd, source, options.threads);
 
     gorvo::Triangle_Counts at;
-    timed_stage("# computing ... ", "\n#\n", nullptr,
-                [&] { at = gorvo::count_triangles_by_position(graph, options.threads); });
+    gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n",
+                       [&] { at = gorvo::count_triangles_by_position(graph, options.threads); });
 
     const gorvo::Clustering_Totals totals = summarise(graph, at);
-    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(totals.triangles())) << "\n"
-              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(totals.triples)) << "\n"
-              << "# transitivity "
-              << gorvo::general(gorvo::transitivity_quotient(totals.triangles(), totals.triples), 6) << "\n"
-              << "# clustering coefficient " << gorvo::general(totals.average<float>(), 6) << "\n"
-              << "#\n";
-    // A report that did not reach its reader is a failed run: without the
-    // summary the table is not written either.
-    if (!std::cerr.flush())
-        gorvo::fail("ERROR writing the summary to standard error failed");
+    gorvo::write_summary(std::cerr, static_cast<std::int64_t>(totals.triangles()),
+                         static_cast<std::int64_t>(totals.triples),
+                         gorvo::transitivity_quotient(totals.triangles(), totals.triples), totals.average<float>());
+    gorvo::require_summary_written();
 
-    if (!write_table(graph, at, options.threads))
-        gorvo::fail("ERROR writing the table to standard output failed");
+    gorvo::require_table_written(write_table(graph, at, options.threads));
     return 0;
 }
