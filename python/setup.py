@@ -37,10 +37,11 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, networkx's cluster module, the partitioned
-# count, the file reader, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "colored.cc", "read.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "cluster.h", "colored.h", "read.h", "interrupt.h"]
+# Python objects, the analysis, networkx's cluster module (its measures, then
+# its bindings), the partitioned count, the file reader, the module
+# definition.
+SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "interrupt.h"]
 
 VERSION = project_version()
 
@@ -50,7 +51,8 @@ core = Extension(
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
     + [os.path.join(ROOT, "gorvo", name)
-       for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h", "edge_triangles.h")],
+       for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h", "edge_triangles.h",
+                    "detail/parallel.h")],
     define_macros=[("BORVELIN_PYTHON_VERSION", '"%s"' % VERSION)],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
