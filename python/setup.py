@@ -40,6 +40,7 @@ def pybind11_includes():
 # Python objects, the analysis, networkx's cluster module, the partitioned
 # count, the file reader, the module definition.
 SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "colored.cc", "read.cc", "module.cc"]
+SOURCES.append("edge_ranges.cc")
 HEADERS = ["convert.h", "analysis.h", "cluster.h", "colored.h", "read.h", "interrupt.h"]
 
 VERSION = project_version()

@@ -62,7 +62,6 @@ __all__ = ["DaskAnalysis", "analyze", "largest_task_share", "default_colors"]
 MAX_NODES = _core.max_nodes
 _log = logging.getLogger(__name__)
 _REPEATS_HINT = " (pass validate=False to drop loops and repeated edges)"
-_EDGE_FILE_MAGIC = b"BORVEDGE"
 _NODES_META = pd.DataFrame({"node": pd.Series([], dtype="int64"), "degree": pd.Series([], dtype="int64"),
                             "triangles": pd.Series([], dtype="int64"),
                             "clustering": pd.Series([], dtype="float64")})
@@ -166,7 +165,8 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     pandas: return `nodes` as a pandas DataFrame instead of a Dask one.
     client: the distributed Client to run on; by default the current one
         (distributed.default_client()), else Dask's local scheduler.
-    block_edges: edges per partition read from a binary file.
+    block_edges: edges per partition read from a binary file; a text file
+        is split across the workers in pieces of 16 * block_edges bytes.
     node_block: nodes per partition of the result (and of the id
         dictionary when ids are renumbered).
 
@@ -177,7 +177,7 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     """
     start = time.perf_counter()
     client = _current_client(client)
-    frame, node_count, edge_total = _edge_frame(edges, nodes, columns, block_edges)
+    frame, node_count, edge_total = _edge_frame(client, edges, nodes, columns, block_edges)
     q = None if colors is None else _checked_colors(colors)
     ids = None
     if node_count is None:
@@ -419,7 +419,7 @@ def _pair_id(a, b, q):
 # --- The edges as a DataFrame of two uint32 columns, or of the caller's ----
 
 
-def _edge_frame(edges, nodes, columns, block_edges):
+def _edge_frame(client, edges, nodes, columns, block_edges):
     """(frame, node count or None, edge count or None)."""
     if isinstance(edges, dd.DataFrame):
         frame = _frame_columns(edges, columns)
@@ -443,19 +443,18 @@ def _edge_frame(edges, nodes, columns, block_edges):
     for path in paths:
         # The file's size and modification time are part of every task's
         # key: a file rewritten since an earlier result is read again.
-        with open(path, "rb") as f:
-            head = f.read(8)
-            st = os.fstat(f.fileno())
+        st = os.stat(path)
         stamp = (st.st_size, st.st_mtime_ns, st.st_ino)
-        if head == _EDGE_FILE_MAGIC:
-            n, m = _binary_header(path)
+        header = _edge_file(path)
+        if header is not None:
+            n, m = header
             for start in range(0, m, block_edges):
                 parts.append(dask.delayed(_read_binary, pure=True)(path, n, start, min(block_edges, m - start), stamp))
         else:
-            n, m = _text_counts(path)
-            parts.append(dask.delayed(_read_text, pure=True)(path, stamp))
+            n, m, pieces = _text_parts(client, path, stamp, 16 * block_edges)
+            parts += pieces
         node_count = max(node_count, n)
-        edge_total = None if edge_total is None or m is None else edge_total + m
+        edge_total += m
     if not parts:
         return dd.from_pandas(_EDGES_META, npartitions=1), node_count, 0
     return dd.from_delayed(parts, meta=_EDGES_META, verify_meta=False), node_count, edge_total
@@ -654,36 +653,30 @@ def _in_ids(client, error, ids):
     return ValueError(str(error).replace(match.group(0), "edge %s is given more than once" % _edge_text(*named)))
 
 
-# --- Reading files -----------------------------------------------------------
+# --- Reading files ---------------------------------------------------------
+#
+# Through the compiled core: the edge file by its reader, the text by the
+# library's number scanner, piece by piece on the workers.  Here only the
+# pieces' numbers are put together, with the sequential reader's rules: the
+# numbers end at the first token that is not one; the first fault in input
+# order is the one reported; whatever follows the last announced pair is
+# never used.
 
-_EDGE_FILE_FAULTS = {
-    "version": "binary edge file of an unknown version",
-    "flags": "binary edge file with unknown flags",
-    "nodes": "binary edge file with more than 4294967294 nodes",
-    "truncated": "binary edge file truncated: shorter than its header says",
-    "trailing": "binary edge file with trailing bytes after its edges",
-}
 
-
-def _binary_header(path):
-    with open(path, "rb") as f:
-        header = f.read(32)
-        size = os.fstat(f.fileno()).st_size
-    if len(header) < 32:
-        raise ValueError("%s: %s" % (path, _EDGE_FILE_FAULTS["truncated"]))
-    version, flags, n, m = np.frombuffer(header[8:], dtype="<u4", count=2).tolist() + \
-        np.frombuffer(header[16:], dtype="<u8", count=2).tolist()
-    fault = ("version" if version != 1 else "flags" if flags != 0 else "nodes" if n > MAX_NODES
-             else "truncated" if size < 32 + 8 * m else "trailing" if size > 32 + 8 * m else None)
-    if fault:
-        raise ValueError("%s: %s" % (path, _EDGE_FILE_FAULTS[fault]))
-    return n, m
+def _edge_file(path):
+    """(n, m) of a binary edge file, or None for a file of another format."""
+    try:
+        return _core.edge_file_header(path)
+    except ValueError as error:
+        if "not a binary edge file" in str(error):
+            return None
+        raise
 
 
 def _read_binary(path, n, start, count, stamp=None):
-    pairs = np.fromfile(path, dtype="<u4", count=2 * count, offset=32 + 8 * start)
+    pairs = np.frombuffer(_core.edge_file_pairs(path, start, count), dtype=np.uint32)
     if len(pairs) != 2 * count:
-        raise ValueError("%s: %s" % (path, _EDGE_FILE_FAULTS["truncated"]))
+        raise ValueError("%s: binary edge file truncated: shorter than its header says" % path)
     bad = np.flatnonzero(pairs >= n)
     if len(bad):
         raise ValueError("%s: read error %d" % (path, pairs[bad[0]]))
@@ -691,93 +684,79 @@ def _read_binary(path, n, start, count, stamp=None):
     return pd.DataFrame({"u": pairs[:, 0], "v": pairs[:, 1]})
 
 
-# The text format is read number by number as a C++ stream reads it: blanks
-# skipped, an optional sign, the digits up to the first other character;
-# the counts as signed 32-bit values (0 when unreadable), the indices as
-# unsigned 32-bit ones ("-1" is 4294967295).
-_NUMBER = re.compile(rb"[ \t\n\v\f\r]*([+-]?)([0-9]+)")
-_PLAIN = re.compile(rb"[^0-9 \t\n\v\f\r]|[0-9]{11}")
-
-
-def _extract(data, at, signed):
-    """(value or None for a failed extraction, position after it)."""
-    match = _NUMBER.match(data, at)
-    if match is None:
-        return None, len(data)
-    value = int(match.group(2))
-    if signed:
-        value = -value if match.group(1) == b"-" else value
-        ok = -2**31 <= value < 2**31
-    else:
-        ok = value < 2**32
-        if ok and match.group(1) == b"-":
-            value = (2**32 - value) % 2**32
-    return (value if ok else None), match.end()
-
-
-def _counts(data):
-    """(n, m or None for a negative m, position after them)."""
-    n, at = _extract(data, 0, True)
-    if n is None:
-        return 0, 0, len(data)
-    m, at = _extract(data, at, True)
-    if m is None:
-        return n, 0, len(data)
-    return n, m, at
-
-
-def _text_counts(path):
-    with open(path, "rb") as f:
-        head = f.read(4096)
-        n, m, at = _counts(head)
-        if at >= len(head) and len(head) == 4096:
-            f.seek(0)
-            n, m, _ = _counts(f.read())
+def _text_parts(client, path, stamp, piece_bytes):
+    """(n, m, the partitions of a text file: delayed frames of its pairs)."""
+    n, m, cuts = _core.text_layout(path, piece_bytes)
     if n < 0:
         raise ValueError("%s: invalid node count %d" % (path, n))
-    return n, (m if m >= 0 else None)
+    wanted = 2 * (m % 2**32)
+    if wanted == 0 or len(cuts) < 2:
+        return n, 0, []
+    pieces = [dask.delayed(_text_piece, pure=True)(path, begin, end, stamp) for begin, end in zip(cuts, cuts[1:])]
+    pieces = _persist(client, *pieces)
+    summaries = _compute(client, *[dask.delayed(_piece_summary, pure=True)(p, n) for p in pieces])
+    plan = _text_plan(path, summaries, wanted)
+    parts = [dask.delayed(_text_pairs, pure=True)(piece, start, keep, target)
+             for piece, (start, keep, target) in zip(pieces, plan) if keep]
+    return n, wanted // 2, parts
 
 
-def _read_text(path, stamp=None):
-    with open(path, "rb") as f:
-        data = f.read()
-    n, m, at = _counts(data)
-    if n < 0:
-        raise ValueError("%s: invalid node count %d" % (path, n))
-    if m == 0:
-        return _EDGES_META
-    if _PLAIN.search(data) is None:
-        # Unsigned decimals and blanks only: read them all at once.
-        # (numpy reads blanks alone as one 0.)
-        rest = data[at:]
-        numbers = np.fromstring(rest, dtype=np.uint64, sep=" ") if rest.strip() else np.zeros(0, np.uint64)
-        ends = numbers[:2 * m]
-        bad = np.flatnonzero(ends >= n)
-        if len(bad):
-            raise ValueError("%s: %s" % (path, "EOF read error" if ends[bad[0]] >= 2**32 else
-                                         "read error %d" % ends[bad[0]]))
-        if len(ends) < 2 * m:
-            raise ValueError("%s: EOF read error" % path)
-        ends = ends.astype(np.uint32).reshape(-1, 2)
-        return pd.DataFrame({"u": ends[:, 0], "v": ends[:, 1]})
-    # Anything else (signs, stray characters, long digit runs): one number
-    # at a time.  A negative edge count reads on to the end of the input.
-    wanted = m if m >= 0 else 2**32 + m
-    ends = []
-    for _ in range(wanted):
-        s, at = _extract(data, at, False)
-        if s is None or at >= len(data):
-            raise ValueError("%s: EOF read error" % path)
-        if s >= n:
-            raise ValueError("%s: read error %d" % (path, s))
-        t, at = _extract(data, at, False)
-        if t is None:
-            raise ValueError("%s: EOF read error" % path)
-        if t >= n:
-            raise ValueError("%s: read error %d" % (path, t))
-        ends += (s, t)
-    ends = np.array(ends, dtype=np.uint32).reshape(-1, 2)
-    return pd.DataFrame({"u": ends[:, 0], "v": ends[:, 1]})
+def _text_piece(path, begin, end, stamp=None):
+    numbers, stopped, touches_end = _core.text_numbers(path, begin, end)
+    return np.frombuffer(numbers, dtype=np.uint32), stopped, touches_end
+
+
+def _piece_summary(piece, n):
+    """(numbers, stopped, touches the end, first index out of range or -1,
+    its value, the first number)."""
+    numbers, stopped, touches_end = piece
+    bad = np.flatnonzero(numbers >= n)
+    return (len(numbers), stopped, touches_end, int(bad[0]) if len(bad) else -1,
+            int(numbers[bad[0]]) if len(bad) else 0, int(numbers[0]) if len(numbers) else 0)
+
+
+def _text_plan(path, summaries, wanted):
+    """[(numbers before the piece, numbers of it in the announced pairs, the
+    target of a pair its last kept number starts)], or ValueError."""
+    numbers = 0
+    first_bad = None
+    last_touches_end = False
+    starts = []
+    last = len(summaries) - 1
+    for i, (count, stopped, touches_end, bad, bad_value, _) in enumerate(summaries):
+        starts.append(numbers)
+        if i > last:
+            continue
+        if bad >= 0 and first_bad is None:
+            first_bad, value = numbers + bad, bad_value
+        numbers += count
+        if count:
+            last_touches_end = touches_end
+        if stopped:
+            last = i
+    eof_at = numbers if numbers < wanted else None
+    if last_touches_end and numbers % 2 == 1 and numbers - 1 < wanted:
+        eof_at = numbers - 1 if eof_at is None else min(eof_at, numbers - 1)
+    if first_bad is not None and first_bad < wanted and (eof_at is None or first_bad < eof_at):
+        raise ValueError("%s: read error %d" % (path, value))
+    if eof_at is not None:
+        raise ValueError("%s: EOF read error" % path)
+    keeps = [0 if i > last else min(s[0], wanted - min(wanted, starts[i])) for i, s in enumerate(summaries)]
+    plan = []
+    for i, keep in enumerate(keeps):
+        target = 0
+        if keep and (starts[i] + keep) % 2 == 1:
+            target = next(summaries[j][5] for j in range(i + 1, len(summaries)) if keeps[j])
+        plan.append((starts[i], keep, target))
+    return plan
+
+
+def _text_pairs(piece, start, keep, target):
+    numbers = piece[0][start % 2:keep]
+    if len(numbers) % 2:
+        numbers = np.append(numbers, np.uint32(target))
+    pairs = numbers.reshape(-1, 2)
+    return pd.DataFrame({"u": pairs[:, 0], "v": pairs[:, 1]})
 
 
 # --- The tasks -----------------------------------------------------------------

@@ -328,6 +328,33 @@ def test_faults_in_text_files(client, tmp_path, content, message):
         borvelin.dask.analyze([path], 2)
 
 
+def test_a_text_file_split_across_the_workers(client, tmp_path):
+    # Pieces of 16 * block_edges bytes: a pair may span two pieces, a
+    # piece may hold a single number, the pairs end before the last piece.
+    n, edges = GRAPHS["sparse random"]
+    path = write_text(tmp_path / "g.txt", n, edges)
+    with open(path, "a") as f:
+        f.write("7 9 11 not read\n")
+    for block in (1, 7, 100):
+        r = borvelin.dask.analyze([path], 3, pandas=True, block_edges=block)
+        assert_same(r, edges, n)
+    # The faults of a split text are those of the whole, first in order.
+    path.write_text("%d %d\n" % (n, len(edges) + 1) + "".join("%d %d\n" % e for e in edges) + "3 %d\n" % n)
+    with pytest.raises(ValueError, match=r"read error %d$" % n):
+        borvelin.dask.analyze([path], 3, block_edges=1)
+    path.write_text("%d %d\n" % (n, len(edges) + 1) + "".join("%d %d\n" % e for e in edges) + "3")
+    with pytest.raises(ValueError, match=r"EOF read error$"):
+        borvelin.dask.analyze([path], 3, block_edges=1)
+    path.write_text("4 3 0 1 2 9 x 1 2 3")
+    with pytest.raises(ValueError, match=r"read error 9$"):
+        borvelin.dask.analyze([path], 2, block_edges=1)
+    path.write_text("4 3 0 1 2 3 x 9 2 3")
+    with pytest.raises(ValueError, match=r"EOF read error$"):
+        borvelin.dask.analyze([path], 2, block_edges=1)
+    with pytest.raises(OSError):
+        borvelin.dask.analyze([tmp_path / "missing.txt"], 2)
+
+
 def test_text_files_read_as_the_program_reads_them(client, tmp_path):
     # Any layout, signs, leading zeros; whatever follows the last pair is
     # never read; a count that is not a number is 0.
