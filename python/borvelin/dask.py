@@ -48,6 +48,7 @@ import logging
 import math
 import os
 import re
+import threading
 import time
 
 import dask
@@ -137,7 +138,7 @@ def _tasks(q):
 
 
 def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pandas=False, client=None,
-            memory_share=0.25, task_edges=None, block_edges=2**22, node_block=2**22):
+            progress=False, memory_share=0.25, task_edges=None, block_edges=2**22, node_block=2**22):
     """Counts the triangles at every node of an undirected graph on a Dask
     cluster.
 
@@ -164,7 +165,10 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
         anywhere in the input) raises ValueError; if false they are dropped.
     pandas: return `nodes` as a pandas DataFrame instead of a Dask one.
     client: the distributed Client to run on; by default the current one
-        (distributed.default_client()), else Dask's local scheduler.
+        (distributed.default_client()), else Dask's local scheduler.  Its
+        dashboard shows every step; the result's `nodes` are futures on it
+        that distributed.progress and distributed.wait accept.
+    progress: show distributed.progress for every step on the terminal.
     block_edges: edges per partition read from a binary file; a text file
         is split across the workers in pieces of 16 * block_edges bytes.
     node_block: nodes per partition of the result (and of the id
@@ -175,8 +179,18 @@ def analyze(edges, colors=None, *, nodes=None, validate=True, columns=None, pand
     repeated edge (naming one), and for faults in the files.  Nothing is
     returned then.
     """
-    start = time.perf_counter()
     client = _current_client(client)
+    _show.progress = bool(progress) and client is not None
+    try:
+        return _analyze(edges, colors, nodes, validate, columns, pandas, client, memory_share, task_edges,
+                        block_edges, node_block)
+    finally:
+        _show.progress = False
+
+
+def _analyze(edges, colors, nodes, validate, columns, pandas, client, memory_share, task_edges, block_edges,
+             node_block):
+    start = time.perf_counter()
     frame, node_count, edge_total = _edge_frame(client, edges, nodes, columns, block_edges)
     q = None if colors is None else _checked_colors(colors)
     ids = None
@@ -278,16 +292,29 @@ def _current_client(client):
         return None
 
 
+_show = threading.local()
+
+
 def _compute(client, *objects):
     if client is None:
         return dask.compute(*objects)
-    return tuple(client.gather(client.compute(list(objects))))
+    futures = client.compute(list(objects))
+    _progress(futures)
+    return tuple(client.gather(futures))
 
 
 def _persist(client, *objects):
     if client is None:
         return dask.persist(*objects)
-    return client.persist(list(objects))
+    persisted = client.persist(list(objects))
+    _progress(persisted)
+    return persisted
+
+
+def _progress(objects):
+    if getattr(_show, "progress", False):
+        from distributed import progress
+        progress(objects, notebook=False)
 
 
 def _threads(client):

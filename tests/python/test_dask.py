@@ -416,14 +416,15 @@ def test_the_plan_refuses_quickly_with_the_numbers(client):
     assert borvelin.dask.analyze(frame([(0, 1)]), pandas=True).colors == 2
 
 
-def test_dask_face(client, tmp_path):
+def test_dask_face(client, tmp_path, capsys):
     n, edges = GRAPHS["sparse random"]
     csv = tmp_path / "edges.csv"
     pd.DataFrame(edges, columns=["u", "v"]).to_csv(csv, index=False)
     data = dd.read_csv(str(csv), blocksize=4000)
     assert data.npartitions > 1
     # An explicit client; the result lazy on the cluster, written by Dask.
-    r = borvelin.dask.analyze(data, 3, client=client)
+    r = borvelin.dask.analyze(data, 3, client=client, progress=True)
+    assert "100% Completed" in capsys.readouterr().out
     assert r.nodes.known_divisions
     distributed.wait(client.persist(r.nodes))
     out = tmp_path / "nodes"
