@@ -413,6 +413,7 @@ def test_the_plan_refuses_quickly_with_the_numbers(client):
     assert max(too_small.task_edges.values()) > 1000
     assert_same(r, edges, n)
     # Without a q the tasks are at least as many as the cluster's threads.
+    client.wait_for_workers(2)
     assert borvelin.dask.analyze(frame([(0, 1)]), pandas=True).colors == 2
 
 
