@@ -204,12 +204,11 @@ def _analyze(edges, colors, nodes, validate, columns, pandas, client, memory_sha
         edge_total = sum(_compute(client, *[dask.delayed(len, pure=True)(part) for part in frame.to_delayed()]))
     budget, budget_text = _task_budget(client, memory_share, task_edges)
     q = _plan(client, frame, edge_total, q, budget, budget_text, _threads(client))
-    limit = node_count
 
     # The edges by colour pair: block p holds the edges of pair p, each
     # once, as sorted keys u << 32 | v with u < v.
     pair_count = q * (q + 1) // 2
-    prepared = frame.map_partitions(_prepare, limit, True, q, bool(validate),
+    prepared = frame.map_partitions(_prepare, q, bool(validate),
                                     meta=pd.DataFrame({"pair": pd.Series([], dtype="int64"),
                                                        "key": pd.Series([], dtype="uint64")}))
     by_pair = prepared.set_index("pair", divisions=list(range(pair_count + 1)), **_SHUFFLE)
@@ -813,7 +812,7 @@ def _refuse_negative(u, v):
             raise ValueError("edge %s: node index %d is negative" % (_edge_text(u[k], v[k]), bad))
 
 
-def _prepare(frame, limit, limit_is_count, q, validate):
+def _prepare(frame, q, validate):
     """One partition of dense edges (uint32 columns u, v), as (colour pair,
     key u << 32 | v)."""
     u = frame["u"].to_numpy(dtype=np.uint32)
