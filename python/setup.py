@@ -38,10 +38,11 @@ def pybind11_includes():
 
 # The compiled core, in the order the CMake build lists it: conversion from
 # Python objects, the analysis, networkx's cluster module (its measures, then
-# its bindings), the partitioned count, the file reader, the module
-# definition.
-SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "interrupt.h"]
+# its bindings), the partitioned count, the file reader, the Dask module's
+# byte-range readers, the module definition.
+SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "edge_ranges.cc",
+           "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h"]
 
 VERSION = project_version()
 

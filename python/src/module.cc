@@ -15,6 +15,7 @@
 #include "cluster.h"
 #include "colored.h"
 #include "convert.h"
+#include "edge_ranges.h"
 #include "measures.h"
 #include "read.h"
 
@@ -111,4 +112,5 @@ PYBIND11_MODULE(_core, m)
     m.attr("__version__") = BORVELIN_PYTHON_VERSION;
     bind_cluster(m);
     bind_colored(m);
+    bind_edge_ranges(m);
 }
