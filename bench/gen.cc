@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gorvo/edge_file.h>
+
 #include "generators.h"
 
 namespace {
@@ -78,13 +80,16 @@ void binary_to_text(const char* path, bench::Text_Writer& out)
     if (fd < 0 || ::fstat(fd, &st) != 0)
         die(std::string("cannot open ") + path + ": " + std::strerror(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t header[4] = {};
-    if (size < sizeof header || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(&header[0], "BORVEDGE", 8) != 0 || header[1] != 1)
-        die(std::string(path) + ": not a binary edge file of version 1 and flags 0");
-    const std::uint64_t nodes = header[2], edges = header[3];
-    if (size != sizeof header + 8 * edges)
-        die(std::string(path) + ": the size does not match the edge count");
+    unsigned char bytes[gorvo::edge_file_header_bytes];
+    const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    gorvo::Edge_File_Header header;
+    gorvo::Edge_File_Error error = gorvo::decode_edge_file_header(
+        {bytes, got < 0 ? std::size_t{0} : static_cast<std::size_t>(got)}, header);
+    if (error == gorvo::Edge_File_Error::none)
+        error = gorvo::check_edge_file_size(header, size);
+    if (error != gorvo::Edge_File_Error::none)
+        die(std::string(path) + ": " + gorvo::describe(error));
+    const std::uint64_t nodes = header.nodes, edges = header.edges;
     if (nodes > max_text_count || edges > max_text_count)
         die(std::string(path) + ": too many nodes or edges for the text format");
     out.line(nodes, edges);
@@ -93,7 +98,7 @@ void binary_to_text(const char* path, bench::Text_Writer& out)
         if (map == MAP_FAILED)
             die(std::string("cannot map ") + path + ": " + std::strerror(errno));
         ::madvise(map, size, MADV_SEQUENTIAL);
-        const auto* pairs = static_cast<const std::uint32_t*>(map) + 8;
+        const auto* pairs = static_cast<const std::uint32_t*>(map) + gorvo::edge_file_header_bytes / 4;
         for (std::uint64_t i = 0; i < edges; ++i)
             out.line(pairs[2 * i], pairs[2 * i + 1]);
         ::munmap(map, size);

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include <gorvo/edge_file.h>
+
 namespace bench {
 
 // One step of splitmix64: advances `state` and returns the next output.
@@ -381,11 +383,11 @@ public:
     // rewrites it at offset 0.
     void header(std::uint64_t nodes, std::uint64_t edges)
     {
+        static_assert(gorvo::edge_file_header_bytes == 4 * sizeof(std::uint64_t));
         std::uint64_t words[4];
-        std::memcpy(&words[0], "BORVEDGE", 8);
-        words[1] = std::uint64_t{1};  // version 1, then flags 0
-        words[2] = nodes;
-        words[3] = edges;
+        unsigned char bytes[gorvo::edge_file_header_bytes];
+        gorvo::encode_edge_file_header({nodes, edges}, bytes);
+        std::memcpy(words, bytes, sizeof words);
         if (!started_) {
             started_ = true;
             buffer_.insert(buffer_.end(), words, words + 4);

@@ -332,25 +332,6 @@ Edge_File_Error read_edge_stream(const Edge_File_Header& header, Read&& read, Vi
     return got == 0 ? Edge_File_Error::none : Edge_File_Error::trailing_bytes;
 }
 
-// Up to `bytes` bytes from the start of a stream, fewer only at its end;
-// -1 with errno set when a read fails.  For telling an edge file from text
-// on a stream that cannot be read twice.
-inline ssize_t read_prefix(int fd, char* into, std::size_t bytes)
-{
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::read(fd, into + got, bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Whether the first bytes of an input are an edge file's: the whole magic,
 // or, for an input shorter than it (`whole_input`), a beginning of it (a
 // truncated file).

@@ -11,7 +11,7 @@
 //
 // count_edge_triangles() gives every edge the number of triangles it lies
 // on, its "support" (what k-truss decompositions and edge clustering start
-// from).  It runs the node count's listing (count_triangles in
+// from).  It runs the node count's listing (detail::list_triangles_from in
 // static_graph.h, Latapy's compact forward): each triangle (u, v, w) is found
 // once, at its lowest-ranked corner u, with v in higher(u) and w in both
 // higher(u) and higher(v); the marks remember where in higher(u) each w sits,
@@ -20,9 +20,10 @@
 //
 // for_each_triangle() is that listing with a caller's event per triangle;
 // the weighted and directed clustering coefficients of the Python package
-// sum their terms there.  Blocks of positions are dealt to the threads in a
-// fixed round, not taken from a shared cursor, so that what each thread
-// sums, and so a floating-point total, is the same from run to run.
+// sum their terms there.  Blocks of positions are dealt to the shares in a
+// fixed round (detail::run_on_threads), not taken from a shared cursor, so
+// that what each share sums, and so a floating-point total, is the same
+// from run to run.
 #ifndef GORVO_EDGE_TRIANGLES_H
 #define GORVO_EDGE_TRIANGLES_H
 
@@ -34,9 +35,9 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include <gorvo/detail/parallel.h>
 
 namespace gorvo {
 
@@ -115,22 +116,17 @@ void find_edge_slots(const Static_Graph& g, std::span<const std::uint64_t> offse
     }
 }
 
-// Threads worth starting for a listing on this graph: at most `threads`
-// (0 counts as 1), and none for fewer than 4096 nodes each.
-inline unsigned listing_threads(const Static_Graph& g, unsigned threads)
-{
-    return std::clamp<unsigned>(threads, 1, std::max<unsigned>(1, g.size() / 4096));
-}
-
-// Calls visit(t, u, v, w, uv, uw, vw) once for every triangle: t the number
-// of the thread that found it (below listing_threads(g, threads)), u < v < w
-// the positions of its corners in degree order (g.node_at gives the
-// nodes), uv, uw, vw the slots of its edges.  Block b of 1024 positions
-// goes to thread b mod t.  visit runs on several threads at once, each
-// with its own t; if a thread cannot be started, thread 0 does its share.
+// Calls visit(t, u, v, w, uv, uw, vw) once for every triangle: t the share
+// that found it (below s = listing_threads(g, threads)), u < v < w the
+// positions of its corners in degree order (g.node_at gives the nodes), uv,
+// uw, vw the slots of its edges.  Block b of 1024 positions goes to share
+// b mod s (detail::run_on_threads), so what a share visits, and in which
+// order, depends neither on the scheduling nor on whether its thread could
+// start.  visit runs on
+// several threads at once, never twice at once with the same t.
 // Allocation failure throws std::bad_alloc before any thread starts.  A
 // caller that may have to give up (an interrupted Python call) passes
-// `stop`, read before every block: once it is true, the listing ends early.
+// `stop`, read before every node: once it is true, the listing ends early.
 template <typename Visit>
 void for_each_triangle(const Static_Graph& g, std::span<const std::uint64_t> offsets, unsigned threads,
                        Visit&& visit, const std::atomic<bool>* stop = nullptr)
@@ -142,56 +138,19 @@ void for_each_triangle(const Static_Graph& g, std::span<const std::uint64_t> off
     const std::uint64_t blocks = (std::uint64_t{n} + block - 1) / block;
 
     std::vector<std::vector<std::uint64_t>> marks(threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
-    std::vector<std::vector<std::uint32_t>> where(threads, std::vector<std::uint32_t>(n, 0));
+    std::vector<std::vector<std::uint32_t>> places(threads, std::vector<std::uint32_t>(n, 0));
 
-    // Thread t lists the blocks t, t + share, t + 2 share, ... with the
-    // marks and places of thread `slot`.
-    auto work = [&](unsigned t, unsigned share, unsigned slot) {
-        auto& marked = marks[slot];
-        auto& at = where[slot];
-        for (std::uint64_t b = t; b < blocks; b += share) {
-            if (stop != nullptr && stop->load(std::memory_order_relaxed))
-                return;
-            const auto last = static_cast<Node>(std::min<std::uint64_t>((b + 1) * block, n));
-            for (auto u = static_cast<Node>(b * block); u < last; ++u) {
-                const auto higher_u = g.higher(u);
-                if (higher_u.size() < 2)
-                    continue;
-                for (std::uint32_t k = 0; k < higher_u.size(); ++k) {
-                    const Node v = higher_u[k];
-                    marked[v / 64] |= std::uint64_t{1} << (v % 64);
-                    at[v] = k;
-                }
-                for (std::uint32_t k = 0; k < higher_u.size(); ++k) {
-                    const Node v = higher_u[k];
-                    const auto higher_v = g.higher(v);
-                    for (std::uint32_t j = 0; j < higher_v.size(); ++j) {
-                        const Node w = higher_v[j];
-                        if ((marked[w / 64] >> (w % 64)) & 1)
-                            visit(slot, u, v, w, offsets[u] + k, offsets[u] + at[w], offsets[v] + j);
-                    }
-                }
-                for (const Node v : higher_u)
-                    marked[v / 64] = 0;
-            }
+    detail::run_on_threads(threads, [&](unsigned t) {
+        const std::span<const std::uint32_t> at = places[t];
+        for (std::uint64_t b = t; b < blocks; b += threads) {
+            const auto first = static_cast<Node>(b * block);
+            const auto last = static_cast<Node>(std::min<std::uint64_t>(first + std::uint64_t{block}, n));
+            detail::list_triangles_from(g, first, last, marks[t], places[t],
+                                        [&](Node u, Node v, Node w, std::uint32_t k, std::uint32_t j) {
+                visit(t, u, v, w, offsets[u] + k, offsets[u] + at[w], offsets[v] + j);
+            }, {}, stop);
         }
-    };
-    std::vector<std::thread> pool;
-    unsigned started = 1;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work, t, threads, t);
-            ++started;
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work(0, threads, 0);
-    // The blocks of threads that did not start.
-    for (unsigned t = started; t < threads; ++t)
-        work(t, threads, 0);
-    for (auto& thread : pool)
-        thread.join();
+    });
 }
 
 // Fills per_slot (edge_count() entries) with the triangles each stored edge

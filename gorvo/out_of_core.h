@@ -6,8 +6,9 @@
 // orients them (static_graph.h): each edge is stored once, at its end of
 // lower degree rank (degree, then index), as the index of the other end.
 // It is fed by Disk_Graph_Builder, which takes the same three passes over
-// the edges as Static_Graph_Builder and has the same member functions, so
-// that the same readers (static_graph_io.h) feed either:
+// the edges as Static_Graph_Builder (static_graph_builder.h) and has the
+// same member functions, so that the same reader (Basic_Graph_Reader in
+// static_graph_io.h) feeds either:
 //
 //   pass 1  degrees (4 bytes per node);
 //   pass 2  the length of every node's list (4 bytes per node), from which
@@ -69,6 +70,7 @@
 #include <utility>
 #include <vector>
 
+#include <gorvo/detail/mix64.h>
 #include <gorvo/detail/parallel.h>
 #include <gorvo/large_pages.h>
 #include <gorvo/static_graph.h>
@@ -466,15 +468,8 @@ public:
 private:
     static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
 
-    // The splitmix64 finaliser, as Static_Graph_Builder uses it for the
-    // passes' fingerprint of their edges.
-    static std::uint64_t mix(std::uint32_t node)
-    {
-        std::uint64_t z = node + 0x9e3779b97f4a7c15ull;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
+    // The passes' fingerprint of their edges, as Static_Graph_Builder's.
+    static std::uint64_t mix(std::uint32_t node) { return detail::mix64(node); }
 
     std::uint32_t increment(std::uint32_t& count) const
     {

@@ -8,27 +8,24 @@
 // short (at most sqrt(2m) long), which is what makes the count fast.
 // Memory: 4 bytes per edge plus 20 bytes per node.
 //
-// Two ways in.  Static_Graph_Builder takes the edges in blocks of index
-// pairs, in three passes over the same edges (degrees; how many edges each
-// node keeps; placement), from any number of threads at once and in any
-// order, so that a reader can stream a file three times instead of holding
-// its edge list: the build then needs the 4 bytes per edge of the result,
-// 24 bytes per node and nothing per edge besides.  Every pass is linear;
-// the ranking is a counting sort, and the repeats are found list by list.
-// assign() takes the edges from the caller through an accessor and feeds
-// them to the builder.  Both check the edges and report the first fault in
-// their result rather than ending the process, so a caller that must
-// survive bad input (a Python extension, for one) can raise instead.  Loops
-// and repeated edges are faults, or are dropped silently when the caller
-// asks for that.
+// This header is the model and its listing.  The graph is built by
+// Static_Graph_Builder (static_graph_builder.h, included at the end of this
+// one, with assign(), which takes the edges from the caller through an
+// accessor); it is read from a binary edge file or text by
+// static_graph_io.h, through that builder.
 //
-// count_triangles() gives every node the number of triangles it is a corner
-// of (Latapy's "compact forward" listing, 2008): for each node u in rank
-// order, mark u's higher neighbours; for each of them, v, every marked
-// higher neighbour w of v closes the triangle (u, v, w), found once, at its
-// lowest-ranked corner.  Cost: O(sum over edges (u, v) of v's list length),
-// O(m^1.5) at worst; memory: 8 bytes and a bit per node for each thread.
-// It may run on several threads; the counts do not depend on their number.
+// The listing (detail::list_triangles_from, Latapy's "compact forward",
+// 2008): for each node u in rank order, mark u's higher neighbours; for
+// each of them, v, every marked higher neighbour w of v closes the triangle
+// (u, v, w), found once, at its lowest-ranked corner, and handed to the
+// caller's hook.  Cost: O(sum over edges (u, v) of v's list length),
+// O(m^1.5) at worst; memory: a bit per node for each thread.  Its three
+// uses: count_triangles() gives every node the number of triangles it is a
+// corner of (8 bytes more per node and thread); count_triangles_by_position_if()
+// counts only the triangles a caller's test keeps (the Python core's
+// colour-filtered count); for_each_triangle() (edge_triangles.h) hands every
+// triangle with its three edges to the caller.  The counts may run on
+// several threads; they do not depend on their number.
 //
 // This is the library's second graph model, beside Vector_Graph
 // (graphbase.h), the node-object graph that the borvelin program runs the
@@ -46,13 +43,11 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <system_error>
-#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <gorvo/detail/parallel.h>
-#include <gorvo/detail/prefetch.h>
 #include <gorvo/large_pages.h>
 
 namespace gorvo {
@@ -199,472 +194,120 @@ private:
     detail::Raw_Array<Node> _higher;                // positions, grouped by the lower end
 };
 
-// Builds a Static_Graph from the same edges given three times, as blocks of
-// index pairs (source, target, source, target, ...):
-//
-//   Static_Graph_Builder build(graph, n);
-//   pass 1: build.count_degrees(block) for every block;  build.rank();
-//   pass 2: build.count_kept(block) for every block;     build.reserve();
-//   pass 3: build.place(block) for every block;          build.finish(...)
-//
-// Within a pass the blocks may come in any order and from several threads
-// at once; between passes the caller waits for all of them.  Indices at or
-// above n and edges that differ between the passes never cause an access
-// out of bounds: they are found and reported by finish() as edges_changed
-// (a reader checks its indices itself, to report them its own way).  The
-// graph is left empty until finish() succeeds.
-class Static_Graph_Builder {
-public:
-    using Node = Static_Graph::Node;
-
-    // `nodes` is at most Static_Graph::max_nodes; `threads` is how many
-    // threads will feed blocks at once (with one, the counts need no
-    // atomic operations).
-    Static_Graph_Builder(Static_Graph& graph, Node nodes, unsigned threads = 1)
-        : g_(graph), n_(nodes), shared_(threads > 1)
-    {
-        g_.clear();
-        g_._degree.assign(n_, 0);
-    }
-
-    // Pass 1.  Loops are left out of the degrees and remembered.
-    void count_degrees(const std::uint32_t* pairs, std::size_t count)
-    {
-        std::uint64_t ends = 0;
-        for (std::size_t first = 0; first < count; first += batch) {
-            const std::size_t last = std::min(count, first + batch);
-            // The counters lie anywhere: all of a batch's are requested
-            // before any is used, so that the misses overlap.
-            for (std::size_t k = first; k < last; ++k)
-                if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
-                    detail::prefetch_for_write(&g_._degree[pairs[2 * k]]);
-                    detail::prefetch_for_write(&g_._degree[pairs[2 * k + 1]]);
-                }
-            for (std::size_t k = first; k < last; ++k) {
-                const std::uint32_t u = pairs[2 * k];
-                const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v) {
-                    loop_.store(true, std::memory_order_relaxed);
-                    loop_node_.store(u, std::memory_order_relaxed);
-                    continue;
-                }
-                // A degree can pass 2^32 - 1 only through repeated edges.
-                if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
-                    overflow_.store(true, std::memory_order_relaxed);
-            }
-        }
-        ends_[0].fetch_add(ends, std::memory_order_relaxed);
-    }
-
-    // Pass 1 for a reader that meets the indices without their pairs
-    // (pieces of a text read on their own): adds `sign`, 1 or -1, to the
-    // degree of every index, so that indices counted in excess can be
-    // taken back.  A loop then counts twice at its node; count_kept finds
-    // it.
-    void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
-    {
-        const auto step = static_cast<std::uint32_t>(sign);
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k % batch == 0)
-                for (std::size_t j = k; j < std::min(count, k + batch); ++j)
-                    if (ends[j] < n_)
-                        detail::prefetch_for_write(&g_._degree[ends[j]]);
-            if (ends[k] >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            sum += mix(ends[k]);
-            std::uint32_t& degree = g_._degree[ends[k]];
-            const std::uint32_t before =
-                shared_ ? std::atomic_ref<std::uint32_t>(degree).fetch_add(step, std::memory_order_relaxed)
-                        : std::exchange(degree, degree + step);
-            if (before == max_count && sign > 0)
-                overflow_.store(true, std::memory_order_relaxed);
-        }
-        ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
-    }
-
-    // Whether a pass met a loop so far, and one of the looping nodes.
-    bool has_loop() const { return loop_.load(); }
-    Node loop_node() const { return loop_node_.load(); }
-
-    // After pass 1: the ranks.
-    void rank()
-    {
-        g_.rank_by_degree();
-        kept_.assign(n_, 0);
-    }
-
-    // Pass 2: how many edges each position keeps.
-    void count_kept(const std::uint32_t* pairs, std::size_t count)
-    {
-        std::uint64_t ends = 0;
-        Node lower[batch];
-        for (std::size_t first = 0; first < count; first += batch) {
-            const std::size_t last = std::min(count, first + batch);
-            prefetch_ranks(pairs, first, last);
-            std::size_t held = 0;
-            for (std::size_t k = first; k < last; ++k) {
-                const std::uint32_t u = pairs[2 * k];
-                const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v) {
-                    loop_.store(true, std::memory_order_relaxed);
-                    loop_node_.store(u, std::memory_order_relaxed);
-                    continue;
-                }
-                lower[held] = std::min(g_._rank[u], g_._rank[v]);
-                detail::prefetch_for_write(&kept_[lower[held]]);
-                ++held;
-            }
-            for (std::size_t k = 0; k < held; ++k)
-                increment(kept_[lower[k]]);
-        }
-        ends_[1].fetch_add(ends, std::memory_order_relaxed);
-    }
-
-    // After pass 2: the lists' places; the counts are reset to serve as
-    // each list's fill in pass 3.
-    void reserve()
-    {
-        g_._offset.assign(std::size_t{n_} + 1, 0);
-        for (Node p = 0; p < n_; ++p) {
-            g_._offset[p + 1] = g_._offset[p] + kept_[p];
-            kept_[p] = 0;
-        }
-        g_._higher = detail::Raw_Array<Node>(g_._offset[n_]);
-    }
-
-    // Pass 3: every edge into its list.
-    void place(const std::uint32_t* pairs, std::size_t count)
-    {
-        const auto& rank = g_._rank;
-        const auto& offset = g_._offset;
-        std::uint64_t ends = 0;
-        Node lower[batch];
-        Node higher[batch];
-        std::uint64_t at[batch];
-        for (std::size_t first = 0; first < count; first += batch) {
-            const std::size_t last = std::min(count, first + batch);
-            prefetch_ranks(pairs, first, last);
-            std::size_t held = 0;
-            for (std::size_t k = first; k < last; ++k) {
-                const std::uint32_t u = pairs[2 * k];
-                const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v)
-                    continue;
-                lower[held] = std::min(rank[u], rank[v]);
-                higher[held] = std::max(rank[u], rank[v]);
-                detail::prefetch_for_write(&kept_[lower[held]]);
-                detail::prefetch(&offset[lower[held]]);
-                ++held;
-            }
-            std::size_t placed = 0;
-            for (std::size_t k = 0; k < held; ++k) {
-                const Node p = lower[k];
-                const std::uint32_t slot = increment(kept_[p]);
-                if (slot >= offset[p + 1] - offset[p]) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                at[placed] = offset[p] + slot;
-                higher[placed] = higher[k];
-                detail::prefetch_for_write(&g_._higher[at[placed]]);
-                ++placed;
-            }
-            for (std::size_t k = 0; k < placed; ++k)
-                g_._higher[at[k]] = higher[k];
-        }
-        ends_[2].fetch_add(ends, std::memory_order_relaxed);
-    }
-
-    // After pass 3: the first fault, if any (a loop, an edge that changed
-    // between the passes, a repeated edge), else the graph is complete.
-    // Looks for repeats on up to `threads` threads.
-    Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
-    {
-        Static_Graph_Status status;
-        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
-            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-        else if (loop_.load() && repeats == Repeats::reject)
-            status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
-        else if (overflow_.load() && repeats == Repeats::reject)
-            status = {Static_Graph_Status::repeated_edge, 0, 0, 0};
-        else {
-            for (Node p = 0; p < n_; ++p)
-                if (kept_[p] != g_._offset[p + 1] - g_._offset[p]) {
-                    status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-                    break;
-                }
-        }
-        kept_ = {};
-        if (status && repeats == Repeats::reject)
-            status = find_repeats(threads);
-        else if (status)
-            drop_repeats();
-        if (!status)
-            g_.clear();
-        return status;
-    }
-
-private:
-    static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
-
-    // A node index spread over 64 bits (the finaliser of splitmix64): the
-    // sum of these over every end of every edge is the passes' fingerprint
-    // of their edges.  Passes that agree in it have the same ends, so the
-    // degrees of the first fit the lists of the last.
-    static std::uint64_t mix(std::uint32_t node)
-    {
-        std::uint64_t z = node + 0x9e3779b97f4a7c15ull;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    // Edges per batch of the passes' prefetching.
-    static constexpr std::size_t batch = 64;
-
-    void prefetch_ranks(const std::uint32_t* pairs, std::size_t first, std::size_t last) const
-    {
-        for (std::size_t k = first; k < last; ++k)
-            if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
-                detail::prefetch(&g_._rank[pairs[2 * k]]);
-                detail::prefetch(&g_._rank[pairs[2 * k + 1]]);
-            }
-    }
-
-    std::uint32_t increment(std::uint32_t& count) const
-    {
-        if (!shared_)
-            return count++;
-        return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
-    }
-
-    // Both copies of a repeated edge are in the same list, so a bit per
-    // position, set while the list is read and cleared after it, finds them
-    // without sorting.  The lists are split between the threads, each with
-    // bits of its own; the repeat reported is the one of the lowest list.
-    Static_Graph_Status find_repeats(unsigned threads)
-    {
-        constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
-        std::atomic<std::uint64_t> first_list{none};
-        const std::uint64_t pieces = (std::uint64_t{n_} + piece_nodes - 1) / piece_nodes;
-        threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pieces, 1, std::max(threads, 1u)));
-        std::vector<std::vector<std::uint64_t>> seen(threads);
-        detail::for_each_piece(pieces, threads, [&](std::uint64_t piece, unsigned t) {
-            if (seen[t].empty())
-                seen[t].assign(std::size_t{n_} / 64 + 1, 0);
-            auto& bits = seen[t];
-            const auto first = static_cast<Node>(piece * piece_nodes);
-            const auto last = static_cast<Node>(std::min<std::uint64_t>(first + piece_nodes, n_));
-            for (Node p = first; p < last && p < first_list.load(std::memory_order_relaxed); ++p) {
-                const auto list = g_.higher(p);
-                bool repeated = false;
-                for (const Node q : list) {
-                    const std::uint64_t bit = std::uint64_t{1} << (q % 64);
-                    repeated |= (bits[q / 64] & bit) != 0;
-                    bits[q / 64] |= bit;
-                }
-                for (const Node q : list)
-                    bits[q / 64] = 0;
-                if (repeated) {
-                    std::uint64_t seen_first = first_list.load();
-                    while (p < seen_first && !first_list.compare_exchange_weak(seen_first, p)) {
-                    }
-                    return;
-                }
-            }
-        });
-        const std::uint64_t p = first_list.load();
-        if (p == none)
-            return {};
-        // The repeated neighbour of that list, for the report.
-        std::vector<Node> list(g_.higher(static_cast<Node>(p)).begin(), g_.higher(static_cast<Node>(p)).end());
-        std::sort(list.begin(), list.end());
-        const auto at = std::adjacent_find(list.begin(), list.end());
-        return {Static_Graph_Status::repeated_edge, 0, g_._node[p], at == list.end() ? 0 : g_._node[*at]};
-    }
-
-    // Dropping compacts the lists and takes the degrees from what is left.
-    void drop_repeats()
-    {
-        std::vector<std::uint64_t> seen(std::size_t{n_} / 64 + 1, 0);
-        auto& higher = g_._higher;
-        auto& offset = g_._offset;
-        std::uint64_t kept = 0;
-        for (Node p = 0; p < n_; ++p) {
-            const std::uint64_t begin = offset[p];
-            const std::uint64_t end = offset[p + 1];
-            offset[p] = kept;
-            for (std::uint64_t k = begin; k < end; ++k) {
-                const Node q = higher[k];
-                const std::uint64_t bit = std::uint64_t{1} << (q % 64);
-                if (seen[q / 64] & bit)
-                    continue;
-                seen[q / 64] |= bit;
-                higher[kept++] = q;
-            }
-            for (std::uint64_t k = offset[p]; k < kept; ++k)
-                seen[higher[k] / 64] = 0;
-        }
-        // A loop counted by count_ends is in a degree but in no list.
-        if (kept == offset[n_] && !loop_.load())
-            return;
-        offset[n_] = kept;
-        detail::Raw_Array<Node> compact(kept);
-        std::copy(higher.data(), higher.data() + kept, compact.data());
-        higher = std::move(compact);
-        std::fill(g_._degree.begin(), g_._degree.end(), 0);
-        for (Node p = 0; p < n_; ++p)
-            for (const Node q : g_.higher(p)) {
-                ++g_._degree[g_._node[p]];
-                ++g_._degree[g_._node[q]];
-            }
-    }
-
-    // Lists per piece of the repeat search.
-    static constexpr std::uint64_t piece_nodes = 16384;
-
-    Static_Graph& g_;
-    const Node n_;
-    const bool shared_;
-    Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
-    std::atomic<bool> changed_{false};
-    std::atomic<bool> loop_{false};
-    std::atomic<Node> loop_node_{0};
-    std::atomic<bool> overflow_{false};
-    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};  // each pass's fingerprint
-};
-
-// The edges are fed to the builder in blocks of this many, each pass after
-// checking them the way the result promises: an index out of range or a
-// loop is reported with its position in the first pass, and any change
-// after it as edges_changed.
-template <typename Edge_At>
-Static_Graph_Status Static_Graph::assign(std::uint64_t nodes, std::uint64_t edges, Edge_At&& edge_at, Repeats repeats,
-                                         const std::atomic<bool>* stop)
-{
-    clear();
-    if (nodes > max_nodes)
-        return {Static_Graph_Status::too_many_nodes, 0, nodes, 0};
-    Static_Graph_Builder build(*this, static_cast<Node>(nodes));
-    constexpr std::size_t block = 4096;
-    std::vector<std::uint32_t> pairs(2 * block);
-    // Calls feed(pairs, count) for the edges in blocks; returns the first
-    // fault of the pass's checks.
-    auto pass = [&](bool first_pass, auto&& feed) -> Static_Graph_Status {
-        std::size_t filled = 0;
-        for (std::uint64_t i = 0; i < edges; ++i) {
-            if (stop != nullptr && i % stop_block == 0 && stop->load(std::memory_order_relaxed))
-                return {Static_Graph_Status::stopped, i, 0, 0};
-            const auto [u, v] = edge_at(i);
-            if (u >= nodes || v >= nodes) {
-                const auto fault = first_pass ? Static_Graph_Status::index_out_of_range : Static_Graph_Status::edges_changed;
-                return {fault, i, static_cast<std::uint64_t>(u), static_cast<std::uint64_t>(v)};
-            }
-            if (u == v && first_pass && repeats == Repeats::reject)
-                return {Static_Graph_Status::loop, i, static_cast<std::uint64_t>(u), static_cast<std::uint64_t>(v)};
-            pairs[2 * filled] = static_cast<std::uint32_t>(u);
-            pairs[2 * filled + 1] = static_cast<std::uint32_t>(v);
-            if (++filled == block) {
-                feed(pairs.data(), filled);
-                filled = 0;
-            }
-        }
-        feed(pairs.data(), filled);
-        return {};
-    };
-    Static_Graph_Status status =
-        pass(true, [&](const std::uint32_t* p, std::size_t count) { build.count_degrees(p, count); });
-    if (status) {
-        build.rank();
-        status = pass(false, [&](const std::uint32_t* p, std::size_t count) { build.count_kept(p, count); });
-    }
-    if (status) {
-        build.reserve();
-        status = pass(false, [&](const std::uint32_t* p, std::size_t count) { build.place(p, count); });
-    }
-    if (status) {
-        status = build.finish(repeats);
-        if (status.fault == Static_Graph_Status::repeated_edge)
-            status.edge = edges;
-        return status;
-    }
-    clear();
-    return status;
-}
-
 namespace detail {
 
-// Counts the triangles at the lowest corners in [first, last) into
-// `triangles` (by position).  The marks are one bit per position in `marked`
-// (all clear, and left clear): n / 8 bytes stay in cache where a word per
-// node would not.
-// A raised `stop` ends the work before the next node.
-inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
-                                 const std::atomic<bool>* stop = nullptr)
+// The compact-forward listing of the triangles whose lowest corner lies in
+// [first, last), the positions of a block.  For every triangle, u < v < w
+// the positions of its corners, calls
+//
+//   hook(u, v, w, k, j)     k: the place of v in higher(u),
+//                           j: the place of w in higher(v)
+//
+// once, on the calling thread, between the marking and the clearing of u's
+// list.  The marks are one bit per position in `marked` (all clear, and
+// left clear): n / 8 bytes stay in cache where a word per node would not.
+// If `places` is not empty (n entries), places[v] = k is written for every
+// v of u's list before its hooks, so that a hook finds the place of w in
+// higher(u) at places[w] (the slot of the edge (u, w)).
+//
+// A hook that returns a number says how many times its triangle counts (1,
+// or 0 for one a filter leaves out); the listing then adds that number to
+// `per_position` (n entries) at all three corners, keeping the sums at u
+// and v in registers.  A hook returning void counts nothing.  A raised
+// `stop` ends the listing before the next node.
+template <typename Hook>
+void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
+                         std::span<std::uint64_t> marked, std::span<std::uint32_t> places, Hook&& hook,
+                         std::span<std::uint64_t> per_position = {}, const std::atomic<bool>* stop = nullptr)
 {
-    for (Static_Graph::Node u = first; u < last; ++u) {
+    using Node = Static_Graph::Node;
+    constexpr bool counts = !std::is_void_v<std::invoke_result_t<Hook&, Node, Node, Node, std::uint32_t, std::uint32_t>>;
+    for (Node u = first; u < last; ++u) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             return;
         const auto higher_u = g.higher(u);
         if (higher_u.size() < 2)
             continue;
-        for (const auto v : higher_u)
-            marked[v / 64] |= std::uint64_t{1} << (v % 64);
-        std::uint64_t at_u = 0;
-        for (const auto v : higher_u) {
-            std::uint64_t at_v = 0;
-            for (const auto w : g.higher(v))
-                if ((marked[w / 64] >> (w % 64)) & 1) {
-                    ++at_v;
-                    ++triangles[w];
-                }
-            triangles[v] += at_v;
-            at_u += at_v;
+        if (places.empty()) {
+            for (const Node v : higher_u)
+                marked[v / 64] |= std::uint64_t{1} << (v % 64);
+        } else {
+            for (std::uint32_t k = 0; k < higher_u.size(); ++k) {
+                const Node v = higher_u[k];
+                marked[v / 64] |= std::uint64_t{1} << (v % 64);
+                places[v] = k;
+            }
         }
-        triangles[u] += at_u;
-        for (const auto v : higher_u)
+        std::uint64_t at_u = 0;
+        for (std::uint32_t k = 0; k < higher_u.size(); ++k) {
+            const Node v = higher_u[k];
+            const auto higher_v = g.higher(v);
+            const Node* const list = higher_v.data();
+            std::uint64_t at_v = 0;
+            for (const Node* at = list; at != list + higher_v.size(); ++at) {
+                const Node w = *at;
+                if ((marked[w / 64] >> (w % 64)) & 1) {
+                    const auto j = static_cast<std::uint32_t>(at - list);
+                    if constexpr (counts) {
+                        const std::uint64_t c = hook(u, v, w, k, j);
+                        at_v += c;
+                        per_position[w] += c;
+                    } else {
+                        hook(u, v, w, k, j);
+                    }
+                }
+            }
+            if constexpr (counts) {
+                per_position[v] += at_v;
+                at_u += at_v;
+            }
+        }
+        if constexpr (counts)
+            per_position[u] += at_u;
+        for (const Node v : higher_u)
             marked[v / 64] = 0;
     }
 }
 
+// Counts the triangles at the lowest corners in [first, last) into
+// `triangles` (by position); `marked` and `stop` as for list_triangles_from.
+inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
+                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
+                                 const std::atomic<bool>* stop = nullptr)
+{
+    using Node = Static_Graph::Node;
+    list_triangles_from(g, first, last, marked, {}, [](Node, Node, Node, std::uint32_t, std::uint32_t) {
+        return std::uint64_t{1};
+    }, triangles, stop);
+}
+
 }  // namespace detail
+
+// Threads worth starting for a listing on this graph: at most `threads`
+// (0 counts as 1), and none for fewer than 4096 nodes each.  The counts
+// here and for_each_triangle (edge_triangles.h) all follow it.
+inline unsigned listing_threads(const Static_Graph& g, unsigned threads)
+{
+    return detail::worth_threads(g.size(), threads, 4096);
+}
 
 using Triangle_Counts = std::vector<std::uint64_t, Large_Page_Allocator<std::uint64_t>>;
 
-// The triangles at every position (the node at position p is g.node_at(p)),
-// on up to `threads` threads (0 counts as 1); if a thread cannot be started,
-// the threads already running do its share.  Memory: 8 bytes and a bit per
-// node for each thread.  Allocation failure throws std::bad_alloc (or calls
-// the new-handler) before any thread starts.  A caller that may have to give
-// up passes `stop`: every thread reads it before each node and ends once it
-// is true; the counts are then incomplete, and the caller, who raised the
-// flag, discards them.
-inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsigned threads = 1,
-                                                   const std::atomic<bool>* stop = nullptr)
+// The triangles at every position (the node at position p is g.node_at(p))
+// that keep(u, v, w) accepts, u < v < w the positions of the corners, on
+// listing_threads(g, threads) threads, which may call keep at the same
+// time.  Memory: 8 bytes and a bit per node for each thread.  Allocation
+// failure throws std::bad_alloc (or calls the new-handler) before any
+// thread starts.  A caller that may have to give up passes `stop`: every
+// thread reads it before each node and ends once it is true; the counts
+// are then incomplete, and the caller, who raised the flag, discards them.
+template <typename Keep>
+Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& keep, unsigned threads = 1,
+                                               const std::atomic<bool>* stop = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
-    // Few nodes per thread are not worth a thread.
-    threads = std::clamp<unsigned>(threads, 1, std::max<unsigned>(1, n / 4096));
+    threads = listing_threads(g, threads);
 
     // Per thread: its marks and its own counts, summed at the end.
     std::vector<std::vector<std::uint64_t>> marks(threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
@@ -676,7 +319,10 @@ inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsign
     detail::for_each_piece((std::uint64_t{n} + block - 1) / block, threads, [&](std::uint64_t piece, unsigned t) {
         const auto first = static_cast<Node>(piece * block);
         const auto last = static_cast<Node>(std::min<std::uint64_t>(std::uint64_t{first} + block, n));
-        detail::count_triangles_from(g, first, last, marks[t], counts[t], stop);
+        detail::list_triangles_from(g, first, last, marks[t], {}, [&keep](Node u, Node v, Node w, std::uint32_t,
+                                                                          std::uint32_t) {
+            return std::uint64_t{keep(u, v, w) ? 1u : 0u};
+        }, counts[t], stop);
     });
     marks.clear();
     for (unsigned t = 1; t < threads; ++t) {
@@ -685,6 +331,15 @@ inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsign
         Triangle_Counts().swap(counts[t]);
     }
     return std::move(counts[0]);
+}
+
+// The triangles at every position, all of them counted; as
+// count_triangles_by_position_if otherwise.
+inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsigned threads = 1,
+                                                   const std::atomic<bool>* stop = nullptr)
+{
+    using Node = Static_Graph::Node;
+    return count_triangles_by_position_if(g, [](Node, Node, Node) { return true; }, threads, stop);
 }
 
 // Fills per_node[v] (n entries) with the triangles at node v and returns
@@ -703,5 +358,9 @@ inline std::uint64_t count_triangles(const Static_Graph& g, std::span<std::uint6
 }
 
 }  // namespace gorvo
+
+// The builder, and assign() written with it: every user of the model can
+// build one.
+#include <gorvo/static_graph_builder.h>
 
 #endif

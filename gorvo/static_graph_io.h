@@ -2,6 +2,14 @@
 // indexed text format (gorvo/io.h gives its rules) and the binary edge file
 // (gorvo/edge_file.h), each from a regular file or from a stream.
 //
+// The way in is Static_Graph_Reader::read(fd), or read_static_graph() for a
+// caller that wants the graph finished in one call: the format is told by
+// the first bytes, the input is read from the descriptor's current offset
+// (as a program reads its redirected standard input), and every outcome has
+// one message, describe(outcome, source).  Static_Graph_Reader is
+// Basic_Graph_Reader for Static_Graph and its builder; the same reader
+// feeds out_of_core.h's Disk_Graph through its builder.
+//
 // A regular file is read three times, once per pass of the
 // Static_Graph_Builder, on several threads: a text file is split into
 // pieces that end at whitespace and every piece is parsed on its own, a
@@ -18,9 +26,16 @@
 // announced pair is never used.  Nothing here ends the process: each fault
 // comes back in a Read_Outcome, and the loops and repeated edges later from
 // finish(), for the caller to report.
+//
+// A caller that may have to give up (an interrupted Python call) sets a stop
+// flag: it is read at least once per few thousand numbers or pairs, and a
+// stream is waited on with poll() a tenth of a second at a time, so that
+// the reader returns `stopped` soon after the flag is set, even while a
+// pipe's writer is silent.
 #ifndef GORVO_STATIC_GRAPH_IO_H
 #define GORVO_STATIC_GRAPH_IO_H
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,23 +58,108 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/static_graph.h>
+#include <gorvo/static_graph_builder.h>
 
 namespace gorvo {
 
 // What reading came to.  `message` is the text's own message for a
 // `format` fault ("EOF read error ", "read error 7", "invalid node count
 // -5", ...), the edge file's (describe()) for `edge_file`; `error_number`
-// is errno for `input`, a read the system refused.
+// is errno for `input`, a read the system refused.  `repeats` (a loop or a
+// repeated edge) and `changed` (a file that changed between the passes)
+// come from the check after the read; `stopped` from the caller's flag.
 struct Read_Outcome {
-    enum Kind { ok, format, edge_file, input };
+    enum Kind { ok, format, edge_file, input, repeats, changed, stopped };
     Kind kind = ok;
     std::string message;
     int error_number = 0;
+    // The text's numbers stopped at a token that is not a number (a comment
+    // line, a header line, a comma) before the first edge was read whole:
+    // most likely an edge list of another format.  Set with `ok` as well
+    // as with a fault, for the caller to warn about.
+    bool text_before_edges = false;
 
     explicit operator bool() const { return kind == ok; }
 };
 
+// The message of an outcome, as the programs write it; `source` names the
+// input ("standard input", a path).  Empty for `ok`.
+inline std::string describe(const Read_Outcome& outcome, std::string_view source)
+{
+    switch (outcome.kind) {
+    case Read_Outcome::ok:
+        return {};
+    case Read_Outcome::format:
+    case Read_Outcome::edge_file:
+        return outcome.message;
+    case Read_Outcome::input:
+        return "ERROR reading " + std::string(source) + ": " +
+               std::strerror(outcome.error_number != 0 ? outcome.error_number : EIO);
+    case Read_Outcome::repeats:
+        return "multi edge occurence";
+    case Read_Outcome::changed:
+        return "ERROR " + std::string(source) + " changed while it was read";
+    case Read_Outcome::stopped:
+        return "reading " + std::string(source) + " was stopped";
+    }
+    return "ERROR reading " + std::string(source);
+}
+
+// The warning for an outcome with `text_before_edges`.
+inline constexpr std::string_view not_indexed_warning =
+    "warning: the input is not in the indexed format (its numbers stop at text before the first edge); "
+    "borvelin-index converts edge lists (SNAP, CSV, TSV, ...) to it";
+
 namespace detail {
+
+// Up to `bytes` bytes from a stream, as read(2) gives them, waiting with
+// poll(): a descriptor in non-blocking mode is read as a blocking one, and
+// with a stop flag the wait is a tenth of a second at a time, so that a
+// silent writer does not keep a stopped reader.  -1 with errno set on a
+// fault, and with errno ECANCELED once the flag is set.
+inline ssize_t read_stream(int fd, char* into, std::size_t bytes, const std::atomic<bool>* stop)
+{
+    for (;;) {
+        if (stop != nullptr) {
+            if (stop->load(std::memory_order_relaxed)) {
+                errno = ECANCELED;
+                return -1;
+            }
+            pollfd wait{fd, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+            // Ready, or a descriptor that poll cannot wait on: read says which.
+        }
+        const ssize_t got = ::read(fd, into, bytes);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (stop == nullptr) {
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, -1);
+        }
+    }
+}
+
+// Up to `bytes` bytes from the start of a stream, fewer only at its end;
+// -1 with errno set when a read fails.
+inline ssize_t read_stream_prefix(int fd, char* into, std::size_t bytes, const std::atomic<bool>* stop)
+{
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = read_stream(fd, into + got, bytes - got, stop);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
 
 // A stream buffer over a file descriptor for Number_Scanner, which only
 // calls sgetn: bytes [offset, end) of a regular file by pread, or what read
@@ -72,7 +172,10 @@ public:
     // A range of a regular file.
     Fd_Input(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), positional_(true), offset_(offset), end_(end) {}
     // A stream.
-    Fd_Input(int fd, std::string_view prefix) : fd_(fd), positional_(false), prefix_(prefix) {}
+    Fd_Input(int fd, std::string_view prefix, const std::atomic<bool>* stop)
+        : fd_(fd), positional_(false), prefix_(prefix), stop_(stop)
+    {
+    }
 
     int error() const { return error_; }
 
@@ -89,7 +192,8 @@ protected:
         if (positional_)
             bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, end_ - offset_));
         while (bytes > 0 && error_ == 0) {
-            const ssize_t got = positional_ ? pread(fd_, into, bytes, static_cast<off_t>(offset_)) : read(fd_, into, bytes);
+            const ssize_t got = positional_ ? pread(fd_, into, bytes, static_cast<off_t>(offset_))
+                                            : read_stream(fd_, into, bytes, stop_);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
@@ -110,6 +214,7 @@ private:
     std::uint64_t offset_ = 0;
     std::uint64_t end_ = to_the_end;
     std::string_view prefix_;
+    const std::atomic<bool>* stop_ = nullptr;
     int error_ = 0;
 };
 
@@ -158,6 +263,29 @@ public:
     // test wants many pieces of a small file.
     void set_piece_bytes(std::uint64_t bytes) { piece_bytes_ = std::max<std::uint64_t>(bytes, 1); }
 
+    // A flag that, once true, makes the read give up with `stopped`; it
+    // must outlive the read.
+    void set_stop(const std::atomic<bool>* stop) { stop_ = stop; }
+
+    // The way in: the graph on `fd` from its current offset, in the format
+    // its first bytes tell.  A regular file is read in place on several
+    // threads, anything else as a stream.
+    Read_Outcome read(int fd);
+
+    // After a successful read: the graph made and checked, with loops and
+    // repeats as `repeats` (Repeats::reject) allows.
+    Read_Outcome check(Repeats repeats)
+    {
+        const Static_Graph_Status status = finish(repeats);
+        if (status.fault == Static_Graph_Status::edges_changed)
+            return {Read_Outcome::changed, {}, 0};
+        if (status.fault == Static_Graph_Status::stopped)
+            return {Read_Outcome::stopped, {}, 0};
+        if (!status)
+            return {Read_Outcome::repeats, {}, 0};
+        return {};
+    }
+
     // Bytes of the input read so far and in all, for a progress display;
     // read from any thread.
     std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
@@ -197,6 +325,24 @@ private:
 
     static Read_Outcome format(std::string message) { return {Read_Outcome::format, std::move(message), 0}; }
     static Read_Outcome input(int error) { return {Read_Outcome::input, {}, error != 0 ? error : EIO}; }
+    static Read_Outcome stopped() { return {Read_Outcome::stopped, {}, 0}; }
+
+    bool stopping() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+    // Reads the node and edge counts as T_Indexed_IO does; true when they
+    // stop at a token that is not a number (the input's end is no token).
+    static bool counts_stop_at_text(detail::Number_Scanner& scanner, std::int32_t& nodes, std::int32_t& edges)
+    {
+        const auto first = scanner.extract_signed(nodes);
+        if (!first.ok)
+            return !first.at_end;
+        const auto second = scanner.extract_signed(edges);
+        return !second.ok && !second.at_end;
+    }
+
+    // The text file's pairs, after its counts, in pieces on the threads.
+    Read_Outcome read_text_pieces(int fd, std::int32_t num_nodes, std::int32_t num_edges, std::uint64_t after_counts,
+                                  std::uint64_t end);
 
     // The node count's tests, then a fresh builder.
     Read_Outcome start(std::int64_t nodes)
@@ -212,21 +358,24 @@ private:
 
     // The three passes over blocks of pairs that feed(b, t, pass, give)
     // supplies: it calls give(pairs, count) with the b-th of `blocks`
-    // blocks, on thread t, in pass 0, 1 or 2.
+    // blocks, on thread t, in pass 0, 1 or 2.  A block is skipped once the
+    // stop flag is set, and a pass is never started after it.
     template <typename Feed>
     void build_passes(std::uint64_t blocks, Feed&& feed)
     {
-        detail::for_each_piece(blocks, threads_, [&](std::uint64_t b, unsigned t) {
-            feed(b, t, 0, [&](const std::uint32_t* pairs, std::size_t count) { build_->count_degrees(pairs, count); });
-        });
+        auto pass = [&](int which, auto&& use) {
+            if (stopping())
+                return;
+            detail::for_each_piece(blocks, threads_, [&](std::uint64_t b, unsigned t) {
+                if (!stopping())
+                    feed(b, t, which, use);
+            });
+        };
+        pass(0, [&](const std::uint32_t* pairs, std::size_t count) { build_->count_degrees(pairs, count); });
         build_->rank();
-        detail::for_each_piece(blocks, threads_, [&](std::uint64_t b, unsigned t) {
-            feed(b, t, 1, [&](const std::uint32_t* pairs, std::size_t count) { build_->count_kept(pairs, count); });
-        });
+        pass(1, [&](const std::uint32_t* pairs, std::size_t count) { build_->count_kept(pairs, count); });
         build_->reserve();
-        detail::for_each_piece(blocks, threads_, [&](std::uint64_t b, unsigned t) {
-            feed(b, t, 2, [&](const std::uint32_t* pairs, std::size_t count) { build_->place(pairs, count); });
-        });
+        pass(2, [&](const std::uint32_t* pairs, std::size_t count) { build_->place(pairs, count); });
     }
 
     // The passes over pairs held in memory, with their indices checked.
@@ -237,7 +386,7 @@ private:
             give(pairs.block(b), pairs.block_size(b));
             done_.fetch_add(1, std::memory_order_relaxed);
         });
-        return {};
+        return stopping() ? stopped() : Read_Outcome{};
     }
 
     // First pass over a text piece: counts its numbers, finds its first
@@ -270,6 +419,8 @@ private:
                 if (held == std::size(ends)) {
                     build_->count_ends(ends, held, +1);
                     held = 0;
+                    if (stopping())
+                        break;
                 }
             }
             piece.touches_end = result.at_end && piece.end == input_end;
@@ -298,6 +449,8 @@ private:
             if (held == std::size(ends)) {
                 build_->count_ends(ends, held, -1);
                 held = 0;
+                if (stopping())
+                    break;
             }
         }
         build_->count_ends(ends, held, -1);
@@ -332,6 +485,8 @@ private:
             if (held == std::size(pairs)) {
                 give(pairs, held / 2);
                 held = 0;
+                if (stopping())
+                    break;
             }
         }
         if (held % 2 == 1)
@@ -345,6 +500,7 @@ private:
     std::uint64_t node_bytes_;
     std::uint64_t piece_bytes_ = std::uint64_t{4} << 20;
     std::unique_ptr<Builder> build_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
 };
@@ -355,20 +511,31 @@ using Static_Graph_Reader = Basic_Graph_Reader<Static_Graph, Static_Graph_Builde
 // is split into pieces at blanks (a piece ends just after one, so that
 // within a piece a token that fails is a token, not the piece's end).
 template <typename Graph, typename Builder>
-inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, std::uint64_t start_at, std::uint64_t end)
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, std::uint64_t start_at,
+                                                                       std::uint64_t end)
 {
     std::int32_t num_nodes = 0;
     std::int32_t num_edges = 0;
     std::uint64_t after_counts = end;
+    bool text_in_counts = false;
     {
         detail::Fd_Input in(fd, start_at, end);
         detail::Number_Scanner scanner(&in);
-        scanner.extract_signed(num_nodes);
-        scanner.extract_signed(num_edges);
+        text_in_counts = counts_stop_at_text(scanner, num_nodes, num_edges);
         after_counts = start_at + scanner.position();
         if (in.error() != 0)
             return input(in.error());
     }
+    Read_Outcome outcome = read_text_pieces(fd, num_nodes, num_edges, after_counts, end);
+    outcome.text_before_edges = outcome.text_before_edges || text_in_counts;
+    return outcome;
+}
+
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_pieces(int fd, std::int32_t num_nodes,
+                                                                         std::int32_t num_edges,
+                                                                         std::uint64_t after_counts, std::uint64_t end)
+{
     if (Read_Outcome outcome = start(num_nodes); !outcome)
         return outcome;
     const std::uint64_t wanted = 2 * std::uint64_t{static_cast<std::uint32_t>(num_edges)};
@@ -400,9 +567,13 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, s
     // first index out of range, whether the last number ends the input.
     std::vector<int> errors(count, 0);
     detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
+        if (stopping())
+            return;
         scan_piece(fd, pieces[i], end, errors[i]);
         done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
     });
+    if (stopping())
+        return stopped();
     for (const int e : errors)
         if (e != 0)
             return input(e);
@@ -432,10 +603,16 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, s
     std::uint64_t eof_at = numbers < wanted ? numbers : none;
     if (last_touches_end && numbers % 2 == 1 && numbers - 1 < wanted)
         eof_at = std::min(eof_at, numbers - 1);
+    // A token met before the first pair is whole; an index out of range
+    // before it is the fault told instead.
+    const bool text_first = last < count && numbers < 2;
     if (first_bad < wanted && first_bad < eof_at)
         return format("read error " + std::to_string(bad_value));
-    if (eof_at != none)
-        return format("EOF read error ");
+    if (eof_at != none) {
+        Read_Outcome outcome = format("EOF read error ");
+        outcome.text_before_edges = text_first;
+        return outcome;
+    }
 
     // The numbers past the announced pairs: their degrees are taken back.
     std::vector<std::uint64_t> excess;
@@ -446,8 +623,11 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, s
             excess.push_back(i);
     }
     detail::for_each_piece(excess.size(), threads_, [&](std::uint64_t k, unsigned) {
-        unscan_piece(fd, pieces[excess[k]], errors[excess[k]]);
+        if (!stopping())
+            unscan_piece(fd, pieces[excess[k]], errors[excess[k]]);
     });
+    if (stopping())
+        return stopped();
     for (const int e : errors)
         if (e != 0)
             return input(e);
@@ -464,16 +644,25 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, s
 
     build_->rank();
     detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
+        if (stopping())
+            return;
         pairs_of_piece(fd, pieces[i], [&](const std::uint32_t* pairs, std::size_t n) { build_->count_kept(pairs, n); },
                        errors[i]);
         done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
     });
+    // A piece cut short in the second pass would place more than it counted.
+    if (stopping())
+        return stopped();
     build_->reserve();
     detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
+        if (stopping())
+            return;
         pairs_of_piece(fd, pieces[i], [&](const std::uint32_t* pairs, std::size_t n) { build_->place(pairs, n); },
                        errors[i]);
         done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
     });
+    if (stopping())
+        return stopped();
     for (const int e : errors)
         if (e != 0)
             return input(e);
@@ -486,35 +675,54 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, s
 template <typename Graph, typename Builder>
 inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_stream(int fd, std::string_view prefix)
 {
-    detail::Fd_Input in(fd, prefix);
+    detail::Fd_Input in(fd, prefix, stop_);
     detail::Number_Scanner scanner(&in);
     std::int32_t num_nodes = 0;
     std::int32_t num_edges = 0;
-    scanner.extract_signed(num_nodes);
-    scanner.extract_signed(num_edges);
-    if (in.error() != 0)
-        return input(in.error());
-    if (Read_Outcome outcome = start(num_nodes); !outcome)
+    const bool text_in_counts = counts_stop_at_text(scanner, num_nodes, num_edges);
+    // A read the flag cut short, the flag's; one the system refused, its.
+    auto cut = [&](Read_Outcome outcome) {
+        if (stopping())
+            return stopped();
+        if (in.error() != 0)
+            return input(in.error());
+        outcome.text_before_edges = outcome.text_before_edges || text_in_counts;
         return outcome;
+    };
+    if (in.error() != 0)
+        return cut({});
+    if (Read_Outcome outcome = start(num_nodes); !outcome)
+        return cut(outcome);
     const auto n = static_cast<std::uint32_t>(num_nodes);
     detail::Pair_Store pairs;
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(num_edges); ++i) {
+        if (i % 4096 == 0 && stopping())
+            return stopped();
         std::uint32_t s = 0;
         std::uint32_t t = 0;
         const auto source_read = scanner.extract_unsigned(s);
-        if (source_read.at_end || !source_read.ok)
-            return in.error() != 0 ? input(in.error()) : format("EOF read error ");
+        if (source_read.at_end || !source_read.ok) {
+            Read_Outcome outcome = format("EOF read error ");
+            outcome.text_before_edges = i == 0 && !source_read.ok && !source_read.at_end;
+            return cut(outcome);
+        }
         if (s >= n)
-            return format("read error " + std::to_string(s));
-        if (!scanner.extract_unsigned(t).ok)
-            return in.error() != 0 ? input(in.error()) : format("EOF read error ");
+            return cut(format("read error " + std::to_string(s)));
+        const auto target_read = scanner.extract_unsigned(t);
+        if (!target_read.ok) {
+            Read_Outcome outcome = format("EOF read error ");
+            outcome.text_before_edges = i == 0 && !target_read.at_end;
+            return cut(outcome);
+        }
         if (t >= n)
-            return format("read error " + std::to_string(t));
+            return cut(format("read error " + std::to_string(t)));
         pairs.push(s, t);
     }
-    if (in.error() != 0)
-        return input(in.error());
-    return build_from(pairs);
+    if (in.error() != 0 || stopping())
+        return cut({});
+    Read_Outcome outcome = build_from(pairs);
+    outcome.text_before_edges = text_in_counts;
+    return outcome;
 }
 
 template <typename Graph, typename Builder>
@@ -557,6 +765,8 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_file(const Edg
         give(buffer.data(), count);
         done_.fetch_add(count, std::memory_order_relaxed);
     });
+    if (stopping())
+        return stopped();
     if (file_error.load() != 0) {
         const auto e = static_cast<Edge_File_Error>(file_error.load());
         if (e == Edge_File_Error::read_failed)
@@ -573,7 +783,8 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_file(const Edg
 }
 
 template <typename Graph, typename Builder>
-inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd, const Edge_File_Header& header, std::string_view prefix)
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd, const Edge_File_Header& header,
+                                                                         std::string_view prefix)
 {
     if (Read_Outcome outcome = start(static_cast<std::int64_t>(header.nodes)); !outcome)
         return outcome;
@@ -589,14 +800,10 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd,
             prefix.remove_prefix(k);
             return static_cast<ssize_t>(k);
         }
-        for (;;) {
-            const ssize_t got = read(fd, into, bytes);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                error_number = errno;
-            return got;
-        }
+        const ssize_t got = detail::read_stream(fd, into, bytes, stop_);
+        if (got < 0)
+            error_number = errno;
+        return got;
     };
     const Edge_File_Error e = gorvo::read_edge_stream(header, read_bytes,
         [&](std::uint64_t first, const std::uint32_t* block, std::size_t count) {
@@ -610,6 +817,8 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd,
                 pairs.push(u, v);
             }
         });
+    if (stopping())
+        return stopped();
     if (e == Edge_File_Error::read_failed)
         return input(error_number);
     if (e != Edge_File_Error::none)
@@ -617,6 +826,75 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd,
     if (first_bad != none)
         return format("read error " + std::to_string(bad_value));
     return build_from(pairs);
+}
+
+template <typename Graph, typename Builder>
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return input(errno);
+    char head[edge_file_header_bytes];
+    if (S_ISREG(st.st_mode)) {
+        const off_t offset = lseek(fd, 0, SEEK_CUR);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t start_at = offset < 0 ? 0 : std::min(static_cast<std::uint64_t>(offset), size);
+        ssize_t got = 0;
+        do
+            got = pread(fd, head, sizeof head, static_cast<off_t>(start_at));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return input(errno);
+        const std::string_view first(head, static_cast<std::size_t>(got));
+        if (!looks_like_edge_file(first, start_at + first.size() >= size))
+            return read_text_file(fd, start_at, size);
+        Edge_File_Reader file;
+        const Edge_File_Error error = file.open(fd, start_at);
+        if (error == Edge_File_Error::read_failed)
+            return input(errno);
+        if (error != Edge_File_Error::none)
+            return {Read_Outcome::edge_file, gorvo::describe(error), 0};
+        return read_edge_file(file);
+    }
+    const ssize_t got = detail::read_stream_prefix(fd, head, sizeof head, stop_);
+    if (stopping())
+        return stopped();
+    if (got < 0)
+        return input(errno);
+    const std::string_view first(head, static_cast<std::size_t>(got));
+    if (!looks_like_edge_file(first, first.size() < sizeof head))
+        return read_text_stream(fd, first);
+    Edge_File_Header header;
+    const Edge_File_Error error =
+        decode_edge_file_header({reinterpret_cast<const unsigned char*>(head), first.size()}, header);
+    if (error != Edge_File_Error::none)
+        return {Read_Outcome::edge_file, gorvo::describe(error), 0};
+    return read_edge_stream(fd, header, {});
+}
+
+// What a caller needs to read a graph in one call.
+struct Read_Options {
+    unsigned threads = 1;
+    // Bytes per node the caller will need beyond the graph's own, weighed
+    // with it against the memory available before an announced node count
+    // is allocated.
+    std::uint64_t node_bytes = 0;
+    Repeats repeats = Repeats::reject;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The graph on `fd`, read (Static_Graph_Reader::read) and checked.  On a
+// fault the graph is left to be cleared or refilled.
+inline Read_Outcome read_static_graph(Static_Graph& graph, int fd, const Read_Options& options)
+{
+    Static_Graph_Reader reader(graph, options.threads, options.node_bytes);
+    reader.set_stop(options.stop);
+    Read_Outcome outcome = reader.read(fd);
+    if (!outcome)
+        return outcome;
+    Read_Outcome checked = reader.check(options.repeats);
+    checked.text_before_edges = outcome.text_before_edges;
+    return checked;
 }
 
 }  // namespace gorvo

@@ -7,12 +7,17 @@ The same string is compiled into the core as borvelin.__version__.
 Build from the project's tree (the gorvo headers are not copied here).
 pybind11's headers come from its Python package when it is importable, else
 from the system include directories (Debian's pybind11-dev).
+The core's sources are compiled side by side, one compiler per core
+(BORVELIN_BUILD_JOBS chooses how many), each reported when done, so that a
+build run with pip -v (scripts/install-python does) shows its progress.
 """
 
 import os
 import re
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The project's tree, for the gorvo headers and the version: this folder's
@@ -37,10 +42,12 @@ def pybind11_includes():
 
 
 # The compiled core, in the order the CMake build lists it: conversion from
-# Python objects, the analysis, networkx's cluster module, the partitioned
-# count, the file reader, the module definition.
-SOURCES = ["convert.cc", "analysis.cc", "cluster.cc", "colored.cc", "read.cc", "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "cluster.h", "colored.h", "read.h", "interrupt.h"]
+# Python objects, the analysis, networkx's cluster module (its measures, then
+# its bindings), the partitioned count, the file reader, the Dask module's
+# byte-range readers, the module definition.
+SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "edge_ranges.cc",
+           "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h"]
 
 VERSION = project_version()
 
@@ -50,10 +57,56 @@ core = Extension(
     include_dirs=[ROOT] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
     + [os.path.join(ROOT, "gorvo", name)
-       for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h", "edge_triangles.h")],
+       for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h", "edge_triangles.h",
+                    "detail/parallel.h")],
     define_macros=[("BORVELIN_PYTHON_VERSION", '"%s"' % VERSION)],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )
 
-setup(version=VERSION, ext_modules=[core])
+
+
+class ParallelBuildExt(build_ext):
+    """build_ext with the sources of an extension compiled in parallel.
+
+    distutils compiles an extension's sources one after another; this runs
+    its per-source step (the compiler's _compile) on a pool of threads, each
+    waiting for its own compiler process.
+    """
+
+    def build_extension(self, ext):
+        compiler = self.compiler
+        serial = compiler.compile
+        jobs = max(1, int(os.environ.get("BORVELIN_BUILD_JOBS") or os.cpu_count() or 1))
+
+        def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
+                    extra_postargs=None, depends=None):
+            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+                output_dir, macros, include_dirs, sources, depends, extra_postargs)
+            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+            report("compiling %d sources, %d at a time" % (len(build), jobs))
+
+            def one(obj):
+                source, extension = build[obj]
+                compiler._compile(obj, source, extension, cc_args, extra_postargs, pp_opts)
+                return source
+
+            with ThreadPoolExecutor(jobs) as pool:
+                futures = [pool.submit(one, obj) for obj in objects if obj in build]
+                for done, future in enumerate(as_completed(futures), 1):
+                    report("compiled %s (%d of %d)" % (os.path.basename(future.result()), done, len(futures)))
+            return objects
+
+        compiler.compile = compile
+        try:
+            super().build_extension(ext)
+        finally:
+            compiler.compile = serial
+        report("linked " + os.path.basename(self.get_ext_fullpath(ext.name)))
+
+
+def report(message):
+    print("borvelin-build: " + message, flush=True)
+
+
+setup(version=VERSION, ext_modules=[core], cmdclass={"build_ext": ParallelBuildExt})

@@ -27,40 +27,21 @@ it: each number without leading zeros (the programs' 1.050608 is 1.50608).
 Long calls answer Ctrl-C (KeyboardInterrupt) within about a second.
 """
 
+from __future__ import annotations
+
 import math
-import operator
 import os
 from array import array
+from collections.abc import Hashable, Iterable
+from typing import Any, Union
 
 from . import _core
+from ._threads import default_threads
+from ._threads import thread_count as _thread_count
 
 __all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
 
 __version__ = _core.__version__
-
-
-def default_threads():
-    """The number of CPUs this process may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
-
-
-def _thread_count(threads, name="threads"):
-    """The thread count `threads` (None: every CPU), checked."""
-    if threads is None:
-        return default_threads()
-    if isinstance(threads, bool):
-        raise TypeError("%s must be a whole number of threads, not a bool" % name)
-    try:
-        count = operator.index(threads)
-    except TypeError:
-        raise TypeError("%s must be a whole number of threads, not %s %r"
-                        % (name, type(threads).__name__, threads)) from None
-    if count < 1:
-        raise ValueError("%s must be at least 1, not %d" % (name, count))
-    return count
 
 
 class Analysis:
@@ -85,7 +66,15 @@ class Analysis:
     __slots__ = ("degree", "triangles", "clustering", "total_triangles", "triples",
                  "transitivity", "average_clustering")
 
-    def __init__(self, graph, labels=None):
+    degree: Union[array, dict[Hashable, int]]
+    triangles: Union[array, dict[Hashable, int]]
+    clustering: Union[array, dict[Hashable, float]]
+    total_triangles: int
+    triples: int
+    transitivity: float
+    average_clustering: float
+
+    def __init__(self, graph: Any, labels: Union[list[Hashable], None] = None) -> None:
         degree = array("I")
         degree.frombytes(graph.degrees())
         triangles = array("Q")
@@ -102,13 +91,18 @@ class Analysis:
         self.total_triangles, self.triples, self.average_clustering = graph.summary()
         self.transitivity = 3 * self.total_triangles / self.triples if self.triples else math.nan
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return ("Analysis(nodes=%d, total_triangles=%d, triples=%d, transitivity=%r, average_clustering=%r)"
                 % (len(self.degree), self.total_triangles, self.triples, self.transitivity,
                    self.average_clustering))
 
 
-def from_edges(edges, nodes=None, *, validate=True, threads=None):
+# An edge list: pairs of node indices, or a buffer of native integers.
+Edges = Union[Iterable[Iterable[int]], memoryview, Any]
+
+
+def from_edges(edges: Edges, nodes: Union[int, None] = None, *, validate: bool = True,
+               threads: Union[int, None] = None) -> Analysis:
     """Analyses the undirected graph on nodes 0 .. nodes-1 with these edges.
 
     edges: an iterable of pairs of non-negative integers, or a buffer of
@@ -130,7 +124,7 @@ def from_edges(edges, nodes=None, *, validate=True, threads=None):
     return Analysis(graph)
 
 
-def read(path, *, threads=None):
+def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = None) -> Analysis:
     """Analyses the graph in a file, as borvelin-compact reads it.
 
     path: a file in the indexed text format (the node count and the edge
@@ -152,7 +146,7 @@ def read(path, *, threads=None):
     return Analysis(graph)
 
 
-def from_networkx(G, *, threads=None):
+def from_networkx(G: Any, *, threads: Union[int, None] = None) -> Analysis:
     """Analyses a networkx Graph; per-node results are keyed by its labels.
 
     Self-loops are ignored, as networkx ignores them in these measures.
@@ -168,7 +162,8 @@ def from_networkx(G, *, threads=None):
     return Analysis(graph, labels)
 
 
-def edge_triangles(edges, nodes=None, *, validate=True, threads=None):
+def edge_triangles(edges: Edges, nodes: Union[int, None] = None, *, validate: bool = True,
+                   threads: Union[int, None] = None) -> array:
     """The triangles each edge lies on (its support), in the order of `edges`.
 
     Takes what from_edges takes, with the same errors; returns an
@@ -183,7 +178,7 @@ def edge_triangles(edges, nodes=None, *, validate=True, threads=None):
     return counts
 
 
-def _is_buffer(obj):
+def _is_buffer(obj: object) -> bool:
     if isinstance(obj, (bytes, bytearray)):
         return False
     try:

@@ -11,15 +11,11 @@ generalized_degree and all_triangles.  What networkx refuses or this backend
 does not compute (multigraphs, mostly) is declined through can_run, so
 networkx runs its own code.
 
-A networkx graph is converted once per conversion: the compiled core walks
-its adjacency (any mapping: views and dict subclasses too) and counts the
-triangles on a compact copy.  networkx keeps converted graphs in
-G.__networkx_cache__ and drops them when G changes through its methods;
-nx.config.cache_converted_graphs = False turns that off.  A view keeps a
-cache of its own, which networkx does not drop when the graph under it
-changes: so every converted graph carries a token that it leaves in the
-cache of the graph it was read from (a view's base graph), and is
-converted again when that token has gone.  networkx warns when it reuses a
+A networkx graph is converted once per conversion (_graph.py): the
+compiled core walks its adjacency (any mapping: views and dict subclasses
+too) into compact copies, kept with the converted graph, which networkx
+keeps in G.__networkx_cache__; a token in that cache tells when the graph
+changed and the copies must be made again.  networkx warns when it reuses a
 converted graph; the backend lets that warning show once.
 
 should_run declines calls on a few nodes (nodes= a node, or a container of
@@ -30,156 +26,42 @@ default: every CPU the process may use).
 """
 
 import inspect
-import warnings
 from collections.abc import Mapping
 
-from . import _cluster, _core, _thread_count
+from . import _cluster
+from ._graph import ConvertedGraph, converted
 
 __all__ = ["BorvelinGraph", "backend_interface", "get_info"]
 
 _FUNCTIONS = ("triangles", "clustering", "transitivity", "average_clustering") + _cluster.FUNCTIONS
 
-
-class BorvelinGraph:
-    """A networkx Graph converted for this backend, with its triangles counted."""
-
-    __networkx_backend__ = "borvelin"
-
-    def __init__(self, G):
-        self.graph = G
-        self._convert()
-
-    def _convert(self):
-        # The token is taken before the graph is read: a change meanwhile
-        # drops it, and the next use converts again.
-        self._token = _state_token(self.graph)
-        self._core, self._labels = _core.from_adjacency(self.graph._adj)
-        self._core.count(_threads())
-        self._numbers = None
-        self._used = False
-
-    def is_current(self):
-        """Whether the graph is unchanged since the conversion, as far as
-        networkx's cache tells; without a cache only the first use is."""
-        if self._token is None:
-            return not self._used
-        cache = getattr(_base_graph(self.graph), "__networkx_cache__", None)
-        return isinstance(cache, dict) and cache.get(_STATE_KEY) is self._token
-
-    def up_to_date(self):
-        """Converts again if the graph changed; called once per use."""
-        if self._used:
-            # Used before: networkx took it from its cache, and warned.
-            _show_cache_warning_once()
-        if not self.is_current():
-            self._convert()
-        self._used = True
-        return self
-
-    def is_directed(self):
-        return False
-
-    def is_multigraph(self):
-        return False
-
-    def __contains__(self, node):
-        return node in self.graph
-
-    def number(self, node):
-        """The core's number for a node label."""
-        if self._numbers is None:
-            self._numbers = {label: i for i, label in enumerate(self._labels)}
-        return self._numbers[node]
-
-    def triangle_dict(self):
-        return self._core.triangle_dict(self._labels)
-
-    def clustering_dict(self):
-        return self._core.networkx_clustering_dict(self._labels)
-
-    def triangles_at(self, node):
-        return self._core.triangles_at(self.number(node))
-
-    def clustering_at(self, node):
-        return self._core.networkx_clustering_at(self.number(node))
-
-    def transitivity_terms(self):
-        return self._core.transitivity_terms()
-
-
-_STATE_KEY = "borvelin: graph state"
-
-
-def _base_graph(G):
-    """The graph a view shows (its base's base, and so on), or G itself."""
-    while True:
-        base = getattr(G, "_graph", None)
-        if base is None or base is G:
-            return G
-        G = base
-
-
-def _state_token(G):
-    """An object kept in the networkx cache of G's base graph until that
-    graph changes through its methods; None if it has no cache."""
-    cache = getattr(_base_graph(G), "__networkx_cache__", None)
-    if not isinstance(cache, dict):
-        return None
-    return cache.setdefault(_STATE_KEY, object())
-
-
-_cache_warning_quiet = False
-
-
-def _show_cache_warning_once():
-    """Silences networkx's note on reusing a graph converted for this
-    backend, once it has been shown: it names the function, so Python would
-    print its 20 lines again for each function."""
-    global _cache_warning_quiet
-    if not _cache_warning_quiet:
-        warnings.filterwarnings("ignore", message=r"Note: conversions to backend graphs are saved to cache"
-                                r"(?s:.*)'borvelin' backend")
-        _cache_warning_quiet = True
-
-
-def _threads():
-    """nx.config.backends.borvelin.threads, or every CPU the process may use."""
-    try:
-        import networkx as nx
-
-        threads = nx.config.backends.borvelin.threads
-    except (ImportError, AttributeError):
-        threads = None
-    return _thread_count(threads, "nx.config.backends.borvelin.threads")
-
-
-def _as_backend_graph(G):
-    if isinstance(G, _cluster.ClusterGraph):
-        return G.backend_graph(BorvelinGraph).up_to_date()
-    return G.up_to_date() if isinstance(G, BorvelinGraph) else BorvelinGraph(G).up_to_date()
+# A networkx graph converted for this backend (_graph.py).
+BorvelinGraph = ConvertedGraph
 
 
 # The functions, with networkx's signatures.  The `nodes in G` test comes
 # first as in networkx, so a node that is also a container counts as a node.
 
 def triangles(G, nodes=None):
-    G = _as_backend_graph(G)
+    G = converted(G)
+    counted = G.counted()
     if nodes is not None:
         if nodes in G:
-            return G.triangles_at(nodes)
-        return {v: G.triangles_at(v) for v in G.graph.nbunch_iter(nodes)}
-    return G.triangle_dict()
+            return counted.core.triangles_at(counted.number(nodes))
+        return {v: counted.core.triangles_at(counted.number(v)) for v in G.graph.nbunch_iter(nodes)}
+    return counted.core.triangle_dict(counted.labels)
 
 
 def clustering(G, nodes=None, weight=None):
     if weight is not None or G.is_directed():
         return _cluster.clustering(G, nodes, weight)
-    G = _as_backend_graph(G)
+    G = converted(G)
+    counted = G.counted()
     if nodes is None:
-        return G.clustering_dict()
+        return counted.core.networkx_clustering_dict(counted.labels)
     # networkx builds the dict over nbunch_iter(nodes) before testing for a
     # single node; iterating first raises what networkx raises.
-    values = {v: G.clustering_at(v) for v in G.graph.nbunch_iter(nodes)}
+    values = {v: counted.core.networkx_clustering_at(counted.number(v)) for v in G.graph.nbunch_iter(nodes)}
     if nodes in G:
         return values[nodes]
     return values
@@ -188,10 +70,10 @@ def clustering(G, nodes=None, weight=None):
 def transitivity(G):
     if G.is_directed():
         return _cluster.transitivity(G)
-    G = _as_backend_graph(G)
+    G = converted(G)
     if len(G.graph) == 0:
         return 0
-    corners, pairs = G.transitivity_terms()
+    corners, pairs = G.counted().core.transitivity_terms()
     return 0 if corners == 0 else corners / pairs
 
 
@@ -219,7 +101,7 @@ def _declined(name, args, kwargs):
     except TypeError as error:
         return str(error)
     G = bound.arguments["G"]
-    if isinstance(G, (BorvelinGraph, _cluster.ClusterGraph)):
+    if isinstance(G, ConvertedGraph):
         return None
     if not hasattr(G, "_adj") or not hasattr(G, "is_directed"):
         return "not a networkx graph"
@@ -233,8 +115,8 @@ def _converted(G):
     cache = getattr(G, "__networkx_cache__", None)
     if not isinstance(cache, dict):
         return False
-    converted = cache.get("backends", {}).get("borvelin", {})
-    return any(isinstance(g, BorvelinGraph) and g.is_current() for g in converted.values())
+    graphs = cache.get("backends", {}).get("borvelin", {})
+    return any(isinstance(g, ConvertedGraph) and g.has_count() and g.is_current() for g in graphs.values())
 
 
 def _few_nodes(name, args, kwargs):
@@ -242,7 +124,7 @@ def _few_nodes(name, args, kwargs):
     bound = _SIGNATURES[name].bind(*args, **kwargs)
     nodes = bound.arguments.get("nodes")
     G = bound.arguments["G"]
-    if nodes is None or isinstance(G, BorvelinGraph) or _converted(G):
+    if nodes is None or isinstance(G, ConvertedGraph) or _converted(G):
         return None
     if nodes in G:
         return "a single node of a graph not converted yet"
@@ -266,17 +148,19 @@ class _Interface:
     def convert_from_nx(G, edge_attrs=None, node_attrs=None, preserve_edge_attrs=False,
                         preserve_node_attrs=False, preserve_graph_attrs=False, name=None,
                         graph_name=None):
-        if isinstance(G, (BorvelinGraph, _cluster.ClusterGraph)):
+        if isinstance(G, ConvertedGraph):
             return G
         if not isinstance(G._adj, Mapping):
             raise NotImplementedError("borvelin takes graphs with a mapping for adjacency")
-        if _cluster.takes(G, name, edge_attrs):
-            return _cluster.ClusterGraph(G)
-        return BorvelinGraph(G)
+        graph = ConvertedGraph(G)
+        if not _cluster.takes(G, name, edge_attrs):
+            # The count is the conversion's work: networkx times it as such.
+            graph.counted()
+        return graph
 
     @staticmethod
     def convert_to_nx(obj, *, name=None):
-        if isinstance(obj, (BorvelinGraph, _cluster.ClusterGraph)):
+        if isinstance(obj, ConvertedGraph):
             return obj.graph
         return obj
 

@@ -12,16 +12,17 @@
 // distinct colours holds about 6m/q^2 of the m edges.
 //
 // count_colored builds the compact graph (gorvo::Static_Graph) of one
-// task's edges on nodes renumbered 0 .. k-1, and lists its triangles the
-// way gorvo::count_triangles does (compact forward: each triangle once, at
-// its lowest-ranked corner), counting a triangle only when the colours of
-// its corners make up the task's multiset.  Only the {a, a, b} tasks can
-// meet others (those of {a, a, a}); the colour test costs an addition and a
-// comparison per triangle found.  Cost: the listing's, plus a radix sort of
+// task's edges on nodes renumbered 0 .. k-1, and counts its triangles with
+// the library's listing (gorvo::count_triangles_by_position_if: compact
+// forward, each triangle once, at its lowest-ranked corner), keeping a
+// triangle only when the colours of its corners make up the task's
+// multiset.  Only the {a, a, b} tasks can meet others (those of {a, a, a});
+// the colour test costs two additions and a comparison per triangle found.  Cost: the listing's, plus a radix sort of
 // the 2E ends for the renumbering; memory about 24 bytes per edge and 40
 // per node of the task.  The interpreter lock is released throughout.
 #include "colored.h"
 
+#include <gorvo/detail/mix64.h>
 #include <gorvo/static_graph.h>
 
 #include <algorithm>
@@ -41,20 +42,12 @@ namespace py = pybind11;
 using gorvo::Static_Graph;
 using Node = Static_Graph::Node;
 
-// splitmix64's finaliser: every input bit moves every output bit, so the
-// colour classes of R-MAT's low-numbered hubs (neighbouring indices, few
-// bits set) are as independent as those of any other nodes.
-constexpr std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
+// mix64 moves every output bit with every input bit, so the colour classes
+// of R-MAT's low-numbered hubs (neighbouring indices, few bits set) are as
+// independent as those of any other nodes.
 std::uint32_t color_of(std::uint64_t node, std::uint32_t colors)
 {
-    return static_cast<std::uint32_t>(mix(node) % colors);
+    return static_cast<std::uint32_t>(gorvo::detail::mix64(node) % colors);
 }
 
 // A read-only 1-D contiguous buffer of unsigned integers of this size.
@@ -138,41 +131,6 @@ Renumbered renumber(const std::vector<std::span<const std::uint64_t>>& blocks)
     return r;
 }
 
-// Triangles at each position of `g` whose corners' weights add up to
-// `target` (all of them when Filter is false); see the listing in
-// gorvo/static_graph.h, of which this is the same loop with the test added.
-template <bool Filter>
-std::vector<std::uint64_t> count_by_position(const Static_Graph& g, const std::vector<std::uint32_t>& weight,
-                                             std::uint32_t target)
-{
-    const Node n = g.size();
-    std::vector<std::uint64_t> marked(std::size_t{n} / 64 + 1, 0);
-    std::vector<std::uint64_t> triangles(n, 0);
-    for (Node u = 0; u < n; ++u) {
-        const auto higher_u = g.higher(u);
-        if (higher_u.size() < 2)
-            continue;
-        for (const Node v : higher_u)
-            marked[v / 64] |= std::uint64_t{1} << (v % 64);
-        std::uint64_t at_u = 0;
-        for (const Node v : higher_u) {
-            std::uint64_t at_v = 0;
-            const std::uint32_t uv = Filter ? weight[u] + weight[v] : 0;
-            for (const Node w : g.higher(v))
-                if (((marked[w / 64] >> (w % 64)) & 1) && (!Filter || uv + weight[w] == target)) {
-                    ++at_v;
-                    ++triangles[w];
-                }
-            triangles[v] += at_v;
-            at_u += at_v;
-        }
-        triangles[u] += at_u;
-        for (const Node v : higher_u)
-            marked[v / 64] = 0;
-    }
-    return triangles;
-}
-
 struct Task_Counts {
     std::vector<std::uint32_t> nodes;       // ascending
     std::vector<std::uint64_t> triangles;   // at each of them, all above 0
@@ -217,8 +175,10 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& blocks
         for (Node p = 0; p < g.size(); ++p)
             weight[p] = weight_of(color_of(r.global[g.node_at(p)], colors));
     }
-    const std::vector<std::uint64_t> at = filter ? count_by_position<true>(g, weight, target)
-                                                 : count_by_position<false>(g, weight, target);
+    const gorvo::Triangle_Counts at =
+        filter ? gorvo::count_triangles_by_position_if(g, [&weight, target](Node u, Node v, Node w) {
+            return weight[u] + weight[v] + weight[w] == target;
+        }) : gorvo::count_triangles_by_position(g);
     for (Node k = 0; k < g.size(); ++k) {
         const std::uint64_t t = at[g.rank(k)];
         if (t > 0) {

@@ -329,6 +329,75 @@ Graph from_edges(const py::object& edges, const py::object& nodes, bool validate
     return g;
 }
 
+// --- Edge lists read again ----------------------------------------------------
+
+namespace {
+
+[[noreturn]] void edges_changed()
+{
+    throw py::value_error("the edge list changed while it was being read");
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> edge_ends(const py::object& edges)
+{
+    std::vector<std::uint64_t> ends;
+    if (PyObject_CheckBuffer(edges.ptr()) && !PyBytes_Check(edges.ptr()) && !PyByteArray_Check(edges.ptr())) {
+        Buffer_View buffer;
+        if (PyObject_GetBuffer(edges.ptr(), &buffer.view, PyBUF_RECORDS_RO) != 0)
+            throw py::error_already_set();
+        buffer.held = true;
+        const Py_buffer& view = buffer.view;
+        if (!(view.ndim == 1 && view.shape[0] % 2 == 0) && !(view.ndim == 2 && view.shape[1] == 2))
+            edges_changed();
+        const Py_ssize_t count = view.ndim == 1 ? view.shape[0] : 2 * view.shape[0];
+        ends.resize(static_cast<std::size_t>(count));
+        const bool integer = visit_integer_format(view.format ? view.format : "B", view.itemsize, [&]<typename T>(T*) {
+            const auto* base = static_cast<const char*>(view.buf);
+            for (Py_ssize_t k = 0; k < count; ++k) {
+                const Py_ssize_t offset = view.ndim == 1 ? k * view.strides[0]
+                                                         : (k / 2) * view.strides[0] + (k % 2) * view.strides[1];
+                T value;
+                std::memcpy(&value, base + offset, sizeof value);
+                ends[static_cast<std::size_t>(k)] = static_cast<std::uint64_t>(value);
+            }
+        });
+        if (!integer)
+            edges_changed();
+        return ends;
+    }
+    py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(edges.ptr(), "expected a sequence of edges"));
+    if (!fast)
+        throw py::error_already_set();
+    const Py_ssize_t m = PySequence_Fast_GET_SIZE(fast.ptr());
+    for (Py_ssize_t i = 0; i < m; ++i) {
+        if (i % signal_block == signal_block - 1)
+            check_signals();
+        py::object pair = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+        py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(pair.ptr(), ""));
+        if (!items || PySequence_Fast_GET_SIZE(items.ptr()) != 2) {
+            PyErr_Clear();
+            edges_changed();
+        }
+        for (int k = 0; k < 2; ++k) {
+            py::object index = py::reinterpret_steal<py::object>(
+                PyNumber_Index(PySequence_Fast_GET_ITEM(items.ptr(), k)));
+            if (!index) {
+                PyErr_Clear();
+                edges_changed();
+            }
+            const unsigned long long x = PyLong_AsUnsignedLongLong(index.ptr());
+            if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                edges_changed();
+            }
+            ends.push_back(x);
+        }
+    }
+    return ends;
+}
+
 // --- A networkx graph --------------------------------------------------------
 
 namespace {
@@ -417,17 +486,97 @@ private:
     throw py::error_already_set();
 }
 
+// What the walk keeps of each entry (u, v, data) of the adjacency: the
+// entries to keep, the weight of each, and networkx's largest weight.
+class Lists_Sink {
+public:
+    Lists_Sink(const Adjacency_Options& options, Adjacency_Lists& lists)
+        : _lists(lists), _weight(options.weight.ptr()), _weighted(!options.weight.is_none()),
+          _directed(options.directed), _upper(options.upper)
+    {
+    }
+
+    bool weighted() const { return _weighted; }
+
+    // An entry without its data (unweighted graphs).
+    void add(std::uint64_t u, Node v)
+    {
+        if (v > u || (v < u && !_upper))
+            _lists.target.push_back(v);
+    }
+
+    // An entry with its data, held by the caller: reading the weight may
+    // run Python code (a key's __eq__).
+    void add(std::uint64_t u, Node v, PyObject* data)
+    {
+        if (!_weighted) {
+            add(u, v);
+            return;
+        }
+        if (!PyDict_Check(data))
+            throw py::type_error("expected a dict of edge data");
+        PyObject* found = PyDict_GetItemWithError(data, _weight);
+        if (found == nullptr && PyErr_Occurred())
+            throw py::error_already_set();
+        const double w = found == nullptr ? 1.0 : weight_value(py::reinterpret_borrow<py::object>(found).ptr());
+        // G.edges: an undirected edge once, from the end met first.
+        if (_directed || v >= u) {
+            if (_first || w > _lists.max_weight)
+                _lists.max_weight = w;
+            _first = false;
+        }
+        if (v > u || (v < u && !_upper)) {
+            _lists.target.push_back(v);
+            _lists.weight.push_back(w);
+        }
+    }
+
+    void end_node() { _lists.offset.push_back(_lists.target.size()); }
+
+private:
+    // A weight as networkx reads it: an int or a float.  Anything else is
+    // for networkx's own code (NotImplementedError tells its dispatcher).
+    static double weight_value(PyObject* value)
+    {
+        if (PyFloat_Check(value))
+            return PyFloat_AS_DOUBLE(value);
+        if (PyLong_Check(value)) {
+            const double w = PyLong_AsDouble(value);
+            if (w == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                throw_not_implemented("borvelin takes weights that fit a float");
+            }
+            return w;
+        }
+        throw_not_implemented(std::string("borvelin takes int and float weights, not ") + Py_TYPE(value)->tp_name);
+    }
+
+    [[noreturn]] static void throw_not_implemented(const std::string& message)
+    {
+        PyErr_SetString(PyExc_NotImplementedError, message.c_str());
+        throw py::error_already_set();
+    }
+
+    Adjacency_Lists& _lists;
+    PyObject* _weight;
+    bool _weighted;
+    bool _directed;
+    bool _upper;
+    bool _first = true;
+};
+
 // The fast way, for a graph whose adjacency and neighbour dicts are all
-// plain dicts and whose labels have distinct hashes.  No Python code runs
-// between two looks at Ctrl-C (no label's __hash__ or __eq__ is called), so
-// nothing can change the dicts while they are read; what a signal handler
-// changes in between is found by comparing the labels, and raised.
+// plain dicts and whose labels have distinct hashes.  Unweighted, no Python
+// code runs between two looks at Ctrl-C (no label's __hash__ or __eq__ is
+// called), so nothing can change the dicts while they are read; what a
+// signal handler changes in between is found by comparing the labels, and
+// raised.  Weighted, each entry is held while its weight is read.
 //
 // A neighbour is numbered by its hash alone.  That is exact: in a networkx
 // graph every neighbour equals a node, equal objects hash alike, and no two
-// nodes share a hash here.  Returns false, with nothing read, for a graph
-// that must go the generic way.
-bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
+// nodes share a hash here.  Returns false for a graph that must go the
+// generic way (the sink is then filled again).
+bool walk_dicts(PyObject* adjacency, py::list& labels, Lists_Sink& sink)
 {
     const auto n = static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency));
     Hash_Numbers numbers(n);
@@ -452,10 +601,15 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
             }
         }
     }
+    auto number_of = [&](Py_hash_t h) {
+        if (identity)
+            return h >= 0 && static_cast<std::uint64_t>(h) < n ? static_cast<Node>(h) : Hash_Numbers::absent;
+        return numbers.find(h);
+    };
 
-    // The neighbours of one node are gathered (their hashes, with the
-    // table's slots fetched ahead) while those of the node before are
-    // numbered: the slots' cache misses overlap with other work.
+    // Unweighted: the neighbours of one node are gathered (their hashes,
+    // with the table's slots fetched ahead) while those of the node before
+    // are numbered: the slots' cache misses overlap with other work.
     struct Gathered {
         std::uint64_t node = 0;
         std::vector<Py_hash_t> hashes;
@@ -466,21 +620,13 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
     auto number_pending = [&] {
         if (!have_pending)
             return;
-        const std::uint64_t w = pending.node;
         for (std::size_t i = 0; i < pending.hashes.size(); ++i) {
-            const Py_hash_t h = pending.hashes[i];
-            Node v;
-            if (identity)
-                v = h >= 0 && static_cast<std::uint64_t>(h) < n ? static_cast<Node>(h) : Hash_Numbers::absent;
-            else
-                v = numbers.find(h);
+            const Node v = number_of(pending.hashes[i]);
             if (v == Hash_Numbers::absent)
                 raise_not_a_node(pending.keys[i]);
-            if (w < v) {
-                ends.push_back(static_cast<Node>(w));
-                ends.push_back(v);
-            }
+            sink.add(pending.node, v);
         }
+        sink.end_node();
         have_pending = false;
     };
     std::uint64_t read = 0;
@@ -492,23 +638,40 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
     for (; next_entry(adjacency, position, key, neighbours, hash, known); ++u) {
         if (u == n || key != PyList_GET_ITEM(held.ptr(), static_cast<Py_ssize_t>(u)) || !PyDict_CheckExact(neighbours))
             raise_changed();
-        gathering.node = u;
-        gathering.hashes.clear();
-        gathering.keys.clear();
         Py_ssize_t inner = 0;
         PyObject *neighbour, *data;
-        while (next_entry(neighbours, inner, neighbour, data, hash, known)) {
-            if (!known)
-                return false;
-            gathering.hashes.push_back(hash);
-            gathering.keys.push_back(neighbour);
-            if (!identity)
-                numbers.prefetch(hash);
+        if (sink.weighted()) {
+            // Held: reading a weight may run Python code that changes the
+            // graph, and the dict walked must outlive it.
+            const auto hold = py::reinterpret_borrow<py::object>(neighbours);
+            while (next_entry(neighbours, inner, neighbour, data, hash, known)) {
+                if (!known)
+                    return false;
+                const Node v = number_of(hash);
+                if (v == Hash_Numbers::absent)
+                    raise_not_a_node(neighbour);
+                const auto held_data = py::reinterpret_borrow<py::object>(data);
+                sink.add(u, v, data);
+            }
+            sink.end_node();
+            read += static_cast<std::uint64_t>(PyDict_GET_SIZE(neighbours));
+        } else {
+            gathering.node = u;
+            gathering.hashes.clear();
+            gathering.keys.clear();
+            while (next_entry(neighbours, inner, neighbour, data, hash, known)) {
+                if (!known)
+                    return false;
+                gathering.hashes.push_back(hash);
+                gathering.keys.push_back(neighbour);
+                if (!identity)
+                    numbers.prefetch(hash);
+            }
+            number_pending();
+            std::swap(gathering, pending);
+            have_pending = true;
+            read += pending.hashes.size();
         }
-        number_pending();
-        std::swap(gathering, pending);
-        have_pending = true;
-        read += pending.hashes.size();
         if (read >= signal_block) {
             // Nothing borrowed may be held while a signal handler runs.
             number_pending();
@@ -519,7 +682,7 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
         }
     }
     number_pending();
-    if (u != n)
+    if (u != n || static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency)) != n)
         raise_changed();
     labels = std::move(held);
     return true;
@@ -531,7 +694,7 @@ bool walk_dicts(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
 // before any Python code can run (a label's __hash__ or __eq__, a view's
 // filter), so a change to the graph meanwhile cannot pull anything away;
 // a change in the number of nodes is raised.
-void walk_mappings(PyObject* adjacency, py::list& labels, std::vector<Node>& ends)
+void walk_mappings(PyObject* adjacency, py::list& labels, Lists_Sink& sink)
 {
     const auto items = py::reinterpret_steal<py::object>(PyMapping_Items(adjacency));
     if (!items)
@@ -557,25 +720,42 @@ void walk_mappings(PyObject* adjacency, py::list& labels, std::vector<Node>& end
     }
     if (static_cast<std::size_t>(PyDict_GET_SIZE(numbers.ptr())) != n)
         raise_changed();
+    auto number_of = [&](PyObject* neighbour) {
+        PyObject* found = PyDict_GetItemWithError(numbers.ptr(), neighbour);
+        if (found == nullptr) {
+            if (PyErr_Occurred())
+                throw py::error_already_set();
+            raise_not_a_node(neighbour);
+        }
+        return static_cast<Node>(PyLong_AsSize_t(found));
+    };
     std::uint64_t read = 0;
     for (std::size_t u = 0; u < n; ++u) {
-        const auto keys = py::reinterpret_steal<py::list>(PySequence_List(neighbour_maps[u].ptr()));
-        if (!keys)
-            throw py::error_already_set();
-        for (const py::handle neighbour : keys) {
-            PyObject* found = PyDict_GetItemWithError(numbers.ptr(), neighbour.ptr());
-            if (found == nullptr) {
-                if (PyErr_Occurred())
-                    throw py::error_already_set();
-                raise_not_a_node(neighbour.ptr());
+        if (!PyMapping_Check(neighbour_maps[u].ptr()))
+            throw py::type_error("expected a mapping of neighbours for every node");
+        if (sink.weighted()) {
+            const auto pairs = py::reinterpret_steal<py::object>(PyMapping_Items(neighbour_maps[u].ptr()));
+            if (!pairs)
+                throw py::error_already_set();
+            const auto entries = py::reinterpret_steal<py::list>(PySequence_List(pairs.ptr()));
+            if (!entries)
+                throw py::error_already_set();
+            for (const py::handle entry : entries) {
+                if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) != 2)
+                    throw py::type_error("expected (neighbour, data) pairs from the graph's adjacency");
+                const auto hold = py::reinterpret_borrow<py::object>(entry);
+                sink.add(u, number_of(PyTuple_GET_ITEM(entry.ptr(), 0)), PyTuple_GET_ITEM(entry.ptr(), 1));
             }
-            const std::size_t v = PyLong_AsSize_t(found);
-            if (u < v) {
-                ends.push_back(static_cast<Node>(u));
-                ends.push_back(static_cast<Node>(v));
-            }
+            read += entries.size();
+        } else {
+            const auto keys = py::reinterpret_steal<py::list>(PySequence_List(neighbour_maps[u].ptr()));
+            if (!keys)
+                throw py::error_already_set();
+            for (const py::handle neighbour : keys)
+                sink.add(u, number_of(neighbour.ptr()));
+            read += keys.size();
         }
-        read += keys.size();
+        sink.end_node();
         if (read >= signal_block) {
             read = 0;
             check_signals();
@@ -592,34 +772,56 @@ void walk_mappings(PyObject* adjacency, py::list& labels, std::vector<Node>& end
 }  // namespace
 
 // Walks a networkx graph's adjacency in its own order: that order numbers
-// the nodes.  Each edge is taken from its end with the lower number; loops
-// are left out, as networkx leaves them out of these measures.  Returns the
-// graph and the labels in number order.
-std::pair<Graph, py::list> from_adjacency(const py::handle& adjacency)
+// the nodes and the neighbours keep their dicts' order.
+Adjacency read_adjacency(const py::handle& adjacency, const Adjacency_Options& options)
 {
     if (!PyDict_Check(adjacency.ptr()) && !PyMapping_Check(adjacency.ptr()))
         throw py::type_error("expected a graph's adjacency, a mapping of node to neighbours");
     const auto hold = py::reinterpret_borrow<py::object>(adjacency);
-    py::list labels;
-    std::vector<Node> ends;
+    Adjacency result;
     try {
+        Lists_Sink sink(options, result.lists);
         if (PyDict_CheckExact(adjacency.ptr()) &&
             static_cast<std::uint64_t>(PyDict_GET_SIZE(adjacency.ptr())) <= Static_Graph::max_nodes &&
-            walk_dicts(adjacency.ptr(), labels, ends)) {
+            walk_dicts(adjacency.ptr(), result.labels, sink)) {
         } else {
-            ends.clear();
-            walk_mappings(adjacency.ptr(), labels, ends);
+            result.lists = Adjacency_Lists{};
+            Lists_Sink again(options, result.lists);
+            walk_mappings(adjacency.ptr(), result.labels, again);
         }
     } catch (const std::bad_alloc&) {
-        raise_no_memory(static_cast<std::uint64_t>(labels.size()), ends.size() / 2);
+        raise_no_memory(static_cast<std::uint64_t>(result.lists.size()), result.lists.target.size());
     }
-    const auto n = static_cast<std::uint64_t>(labels.size());
+    if (!options.weight.is_none() && result.lists.max_weight == 0) {
+        // networkx divides by it and raises ZeroDivisionError: its own code
+        // answers.
+        PyErr_SetString(PyExc_NotImplementedError, "the largest weight is 0");
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+// The undirected graph of the count: each edge from its end with the lower
+// number, loops left out, as networkx leaves them out of these measures.
+std::pair<Graph, py::list> from_adjacency(const py::handle& adjacency)
+{
+    Adjacency read = read_adjacency(adjacency, {false, py::none(), true});
+    const Adjacency_Lists& lists = read.lists;
+    std::vector<Node> source;
+    try {
+        source.resize(lists.target.size());
+    } catch (const std::bad_alloc&) {
+        raise_no_memory(lists.size(), lists.target.size());
+    }
+    for (Node u = 0; u < lists.size(); ++u)
+        std::fill(source.begin() + static_cast<std::ptrdiff_t>(lists.offset[u]),
+                  source.begin() + static_cast<std::ptrdiff_t>(lists.offset[u + 1]), u);
     Graph g;
-    auto edge_at = [&ends](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{ends[2 * i], ends[2 * i + 1]}; };
+    auto edge_at = [&](std::uint64_t i) { return std::pair<std::uint64_t, std::uint64_t>{source[i], lists.target[i]}; };
     // A dict of dicts cannot hold an edge twice from the same end, but a
     // graph whose dicts were edited by hand may disagree between its ends.
-    assign(g, n, ends.size() / 2, edge_at, false, false);
-    return {std::move(g), std::move(labels)};
+    assign(g, lists.size(), lists.target.size(), edge_at, false, false);
+    return {std::move(g), std::move(read.labels)};
 }
 
 }  // namespace borvelin::python

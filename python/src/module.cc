@@ -15,6 +15,8 @@
 #include "cluster.h"
 #include "colored.h"
 #include "convert.h"
+#include "edge_ranges.h"
+#include "measures.h"
 #include "read.h"
 
 #ifndef BORVELIN_PYTHON_VERSION
@@ -103,10 +105,12 @@ PYBIND11_MODULE(_core, m)
           "interpreter lock.");
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
+    m.def("usable_cpus", [] { return thread_count(0); }, "The CPUs this process may run on (its affinity mask).");
     m.attr("max_nodes") = gorvo::Static_Graph::max_nodes;
     // The package's version, the project's in PEP 440's normal form (set by
     // the build: setup.py, or CMake).
     m.attr("__version__") = BORVELIN_PYTHON_VERSION;
     bind_cluster(m);
     bind_colored(m);
+    bind_edge_ranges(m);
 }

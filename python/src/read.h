@@ -14,6 +14,8 @@ namespace borvelin::python {
 // interpreter lock released.  The format is told by the first bytes.  A file
 // that cannot be opened or read raises OSError; a fault of the format, a
 // loop or a repeated edge raises ValueError with the reader's message.
+// Ctrl-C raises KeyboardInterrupt within a fraction of a second, also while
+// a pipe's writer is silent.
 Graph read_file(const std::string& path, unsigned threads);
 
 }  // namespace borvelin::python

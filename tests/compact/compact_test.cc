@@ -112,14 +112,30 @@ std::string write_temp(const Temp_File& file, const std::string& bytes)
     return file.path;
 }
 
-void expect_same_run(const Run_Result& compact, const Run_Result& reference, const std::string& route)
+// The line borvelin-compact adds when its input is likely another edge-list
+// format, and its standard error without that line.
+const std::string not_indexed_warning =
+    "warning: the input is not in the indexed format (its numbers stop at text before the first edge); "
+    "borvelin-index converts edge lists (SNAP, CSV, TSV, ...) to it\n";
+
+std::string without_warning(const std::string& err)
+{
+    const std::size_t at = err.find(not_indexed_warning);
+    return at == std::string::npos ? err : err.substr(0, at) + err.substr(at + not_indexed_warning.size());
+}
+
+// Same table, summary and status as borvelin; the same standard error
+// after the banner, plus the warning exactly when `warns`.
+void expect_same_run(const Run_Result& compact, const Run_Result& reference, const std::string& route,
+                     bool warns = false)
 {
     SCOPED_TRACE(route);
     EXPECT_TRUE(compact.exited) << "ended by signal " << compact.signal;
     EXPECT_EQ(compact.status, reference.status) << compact.err;
     EXPECT_EQ(compact.out, reference.out);
     EXPECT_EQ(summary_lines(compact.err), summary_lines(reference.err));
-    EXPECT_EQ(after_banner(compact.err), after_banner(reference.err));
+    EXPECT_EQ(compact.err.find(not_indexed_warning) != std::string::npos, warns) << compact.err;
+    EXPECT_EQ(after_banner(without_warning(compact.err)), after_banner(reference.err));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +251,7 @@ TEST(Compact, ThreadCountsGiveTheSameBytes)
 struct Bad_Text_Case {
     const char* name;
     std::string input;
+    bool warns = false;  // text before the first edge: the not-indexed warning
 };
 
 void PrintTo(const Bad_Text_Case& c, std::ostream* os) { *os << c.name; }
@@ -244,7 +261,7 @@ const Bad_Text_Case bad_text_cases[] = {
     {"source_is_last_byte", "2 1\n0"},
     {"target_missing_at_end", "2 1\n0 \n"},
     {"negative_edge_count_reads_to_the_end", "3 -1\n0 1\n1 2\n"},
-    {"source_not_a_number", "2 1\nx 1\n"},
+    {"source_not_a_number", "2 1\nx 1\n", true},
     {"target_not_a_number", "3 2\n0 1\n2 y\n"},
     {"sign_at_end_without_digits", "2 1\n0 -"},
     {"target_equal_to_node_count", "2 1\n0 2\n"},
@@ -268,12 +285,51 @@ TEST_P(BadText, EndsAsBorvelinEnds)
     ASSERT_EQ(reference.status, 1);
     const Temp_File file;
     write_temp(file, c.input);
-    expect_same_run(run_compact({}, c.input), reference, "through a pipe");
-    expect_same_run(run_compact({"-t", "3", file.path}), reference, "from a file");
+    expect_same_run(run_compact({}, c.input), reference, "through a pipe", c.warns);
+    expect_same_run(run_compact({"-t", "3", file.path}), reference, "from a file", c.warns);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compact, BadText, ::testing::ValuesIn(bad_text_cases),
                          [](const ::testing::TestParamInfo<Bad_Text_Case>& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------------------
+// Edge lists of other formats: borvelin's table, summary and status, and a
+// warning that names the converter.  Only text met before the first edge
+// is a sign of another format; text after the announced pairs is never read.
+
+struct Other_Format_Case {
+    const char* name;
+    std::string input;
+    bool warns;
+};
+
+void PrintTo(const Other_Format_Case& c, std::ostream* os) { *os << c.name; }
+
+const Other_Format_Case other_format_cases[] = {
+    {"snap_comments", "# Directed graph: example.txt\n# FromNodeId\tToNodeId\n0\t1\n1\t2\n2\t0\n", true},
+    {"csv_with_a_header", "source,target\n0,1\n1,2\n", true},
+    {"csv_without_a_header", "0,1\n1,2\n2,0\n", true},
+    {"comment_after_the_counts", "3 3\n# the triangle\n0 1\n1 2\n2 0\n", true},
+    {"comment_inside_the_first_edge", "3 1\n0 # one\n", true},
+    {"word_after_the_first_edge", "3 2\n0 1\nx 2\n", false},
+    {"comment_after_the_announced_edges", "3 1\n0 1\n# done\n", false},
+    {"input_ending_in_the_counts", "3", false},
+};
+
+class OtherFormat : public ::testing::TestWithParam<Other_Format_Case> {};
+
+TEST_P(OtherFormat, WarnsAndOtherwiseEndsAsBorvelinEnds)
+{
+    const Other_Format_Case& c = GetParam();
+    const Run_Result reference = run_borvelin(c.input);
+    const Temp_File file;
+    write_temp(file, c.input);
+    expect_same_run(run_compact({}, c.input), reference, "through a pipe", c.warns);
+    expect_same_run(run_compact({"-t", "2", file.path}), reference, "from a file", c.warns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compact, OtherFormat, ::testing::ValuesIn(other_format_cases),
+                         [](const ::testing::TestParamInfo<Other_Format_Case>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------------------
 // Bad binary files: named errors.

@@ -105,10 +105,57 @@ TEST(EdgeTriangles, ThreadsGiveTheSameCounts)
     ASSERT_TRUE(g.assign(n, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::drop));
     const Support one = support_of(g, edges, 1);
     EXPECT_GT(one.triangles, 0u);
-    for (const unsigned threads : {2u, 3u, 8u}) {
-        const Support many = support_of(g, edges, threads);
-        EXPECT_EQ(many.per_edge, one.per_edge) << threads << " threads";
-        EXPECT_EQ(many.triangles, one.triangles) << threads << " threads";
+    for (const unsigned threads : {2u, 3u, 8u})
+        for (const unsigned refused : {0u, 1u, 8u}) {
+            gorvo::detail::refuse_thread_starts(refused);
+            const Support many = support_of(g, edges, threads);
+            gorvo::detail::refuse_thread_starts(0);
+            EXPECT_EQ(many.per_edge, one.per_edge) << threads << " threads, " << refused << " refused";
+            EXPECT_EQ(many.triangles, one.triangles) << threads << " threads, " << refused << " refused";
+        }
+}
+
+// What each share of for_each_triangle visits, and in which order, is fixed
+// by the graph and the number of shares alone, so that a floating-point sum
+// per share comes out the same on every run: here with every thread
+// started, and with some or all starts refused.
+TEST(EdgeTriangles, EachShareVisitsTheSameTrianglesInTheSameOrder)
+{
+    std::mt19937 rng(9);
+    const std::uint32_t n = 30000;
+    std::vector<Edge> edges;
+    std::uniform_int_distribution<std::uint32_t> any(0, n - 1), hub(0, 19);
+    for (int i = 0; i < 150000; ++i)
+        edges.push_back({i % 3 == 0 ? hub(rng) : any(rng), any(rng)});
+    Static_Graph g;
+    ASSERT_TRUE(g.assign(n, edges.size(), [&](std::uint64_t i) { return edges[i]; }, Repeats::drop));
+    const auto offsets = gorvo::edge_offsets(g);
+    const unsigned threads = 4;
+    ASSERT_EQ(gorvo::listing_threads(g, threads), threads);
+    // Per share: the triangles seen, and a sum that depends on their order.
+    auto visits = [&] {
+        std::vector<std::pair<std::uint64_t, double>> shares(threads, {0, 0.0});
+        gorvo::for_each_triangle(g, offsets, threads, [&](unsigned t, auto u, auto v, auto w, std::uint64_t uv,
+                                                          std::uint64_t uw, std::uint64_t vw) {
+            auto& [seen, sum] = shares.at(t);
+            ++seen;
+            sum = sum * 0.999 + static_cast<double>(u + 2 * v + 3 * w + uv + uw + vw);
+        });
+        return shares;
+    };
+    const auto started = visits();
+    std::uint64_t total = 0;
+    for (const auto& share : started) {
+        EXPECT_GT(share.first, 0u);
+        total += share.first;
+    }
+    std::vector<std::uint32_t> per_slot(g.edge_count());
+    EXPECT_EQ(total, gorvo::count_edge_triangles(g, offsets, per_slot, 1));
+    for (const unsigned refused : {1u, 3u}) {
+        gorvo::detail::refuse_thread_starts(refused);
+        const auto shares = visits();
+        gorvo::detail::refuse_thread_starts(0);
+        EXPECT_EQ(shares, started) << refused << " refused";
     }
 }
 

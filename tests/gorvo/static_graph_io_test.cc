@@ -1,6 +1,9 @@
 // The static graph's block build and its readers: the build from blocks on
-// several threads against assign(), and the parallel text reader, cut into
-// pieces of a few bytes, against the reference reader's rules.
+// several threads against assign(), the parallel text reader, cut into
+// pieces of a few bytes, against the reference reader's rules, and the way
+// in (read(fd)) on files and pipes: the same outcome from both, the current
+// offset, and the stop flag.
+#include <gorvo/static_graph_builder.h>
 #include <gorvo/static_graph_io.h>
 
 #include <gtest/gtest.h>
@@ -9,11 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -289,6 +296,194 @@ TEST(ParallelTextReader, StartsAtTheGivenOffset)
     close(fd);
     ASSERT_TRUE(reader.finish(Repeats::reject));
     EXPECT_EQ(stored_edges(g), (std::vector<Edge>{{0, 1}, {0, 2}, {1, 2}}));
+}
+
+// ---------------------------------------------------------------------------
+// The way in: Static_Graph_Reader::read(fd) on files and pipes.
+
+void write_bytes(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A pipe whose writer thread writes `bytes`, then holds its end open for
+// `stall` (or until the reader goes) before closing it.  The reader's end
+// is closed first, so that a writer the reader left behind gets EPIPE.
+struct Pipe_Input {
+    int read_end = -1;
+    std::atomic<bool> leaving{false};
+    std::thread writer;
+
+    explicit Pipe_Input(const std::string& bytes, std::chrono::milliseconds stall = {})
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        read_end = ends[0];
+        writer = std::thread([this, bytes, stall, fd = ends[1]] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            const auto until = std::chrono::steady_clock::now() + stall;
+            while (!leaving && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            close(fd);
+        });
+    }
+    ~Pipe_Input()
+    {
+        leaving = true;
+        if (read_end >= 0)
+            close(read_end);
+        if (writer.joinable())
+            writer.join();
+    }
+};
+
+struct Way_In_Result {
+    gorvo::Read_Outcome::Kind kind = gorvo::Read_Outcome::ok;
+    std::string message;
+    bool text_before_edges = false;
+    std::vector<Edge> edges;
+
+    bool operator==(const Way_In_Result&) const = default;
+};
+
+void PrintTo(const Way_In_Result& r, std::ostream* os)
+{
+    *os << "kind " << r.kind << " '" << r.message << "'" << (r.text_before_edges ? ", text before edges" : "")
+        << ", " << r.edges.size() << " edges";
+}
+
+Way_In_Result read_fd(int fd, std::uint64_t piece, unsigned threads)
+{
+    Static_Graph g;
+    gorvo::Static_Graph_Reader reader(g, threads);
+    reader.set_piece_bytes(piece);
+    gorvo::Read_Outcome outcome = reader.read(fd);
+    if (outcome)
+        outcome = reader.check(Repeats::reject);
+    Way_In_Result r{outcome.kind, gorvo::describe(outcome, "input"), outcome.text_before_edges, {}};
+    if (outcome)
+        r.edges = stored_edges(g);
+    return r;
+}
+
+// Random texts near the format, as a file cut into pieces of a few bytes and
+// through a pipe: the same outcome, message, edges and warning sign.
+TEST(WayIn, FileInPiecesAndPipeAgree)
+{
+    std::mt19937 rng(29);
+    int warned = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_text(rng);
+        const Temp_File file;
+        write_bytes(file.path, text);
+        Way_In_Result from_pipe;
+        {
+            const Pipe_Input in(text);
+            from_pipe = read_fd(in.read_end, 1, 1);
+        }
+        warned += from_pipe.text_before_edges;
+        for (const std::uint64_t piece : {1u, 3u, 1000u}) {
+            SCOPED_TRACE(::testing::PrintToString(text) + " in pieces of " + std::to_string(piece));
+            const int fd = open(file.path.c_str(), O_RDONLY);
+            ASSERT_EQ(read_fd(fd, piece, 1 + static_cast<unsigned>(round % 3)), from_pipe);
+            close(fd);
+        }
+    }
+    EXPECT_GE(warned, 5);
+}
+
+// A file handed over partly read, as a redirected standard input may be,
+// is read from where its offset stands, in either format.
+TEST(WayIn, ReadsFromTheCurrentOffset)
+{
+    const std::string junk = "junk line\n";
+    std::string binary = "BORVEDGE";
+    for (const std::uint32_t word : {1u, 0u, 3u, 0u, 3u, 0u, 0u, 1u, 1u, 2u, 2u, 0u})
+        binary.append(reinterpret_cast<const char*>(&word), 4);
+    for (const std::string& graph : {std::string("3 3\n0 1\n1 2\n2 0\n"), binary}) {
+        const Temp_File file;
+        write_bytes(file.path, junk + graph);
+        const int fd = open(file.path.c_str(), O_RDONLY);
+        ASSERT_EQ(lseek(fd, static_cast<off_t>(junk.size()), SEEK_SET), static_cast<off_t>(junk.size()));
+        const Way_In_Result r = read_fd(fd, 2, 2);
+        close(fd);
+        EXPECT_EQ(r, (Way_In_Result{gorvo::Read_Outcome::ok, "", false, {{0, 1}, {0, 2}, {1, 2}}}));
+    }
+}
+
+// A pipe in non-blocking mode, whose writer pauses, reads as a blocking
+// one would, with or without a stop flag.
+TEST(WayIn, NonBlockingPipeWaitsForItsWriter)
+{
+    for (const bool with_flag : {false, true}) {
+        const Pipe_Input in("3 3\n0 1\n1 2\n2 0\n", std::chrono::milliseconds(150));
+        fcntl(in.read_end, F_SETFL, fcntl(in.read_end, F_GETFL) | O_NONBLOCK);
+        Static_Graph g;
+        const std::atomic<bool> stop{false};
+        gorvo::Read_Options options;
+        options.stop = with_flag ? &stop : nullptr;
+        const gorvo::Read_Outcome outcome = gorvo::read_static_graph(g, in.read_end, options);
+        EXPECT_TRUE(outcome) << gorvo::describe(outcome, "pipe");
+        EXPECT_EQ(stored_edges(g), (std::vector<Edge>{{0, 1}, {0, 2}, {1, 2}}));
+    }
+}
+
+// The stop flag ends a read soon, whether the reader is busy with a file,
+// waits on a pipe whose writer is silent, or reads a binary stream; the
+// reader leaves with `stopped`, and the same file reads whole afterwards.
+TEST(WayIn, StopFlagEndsTheReadSoon)
+{
+    // 2^19 edges of a ring: several pieces of 4 KiB, several blocks.
+    const std::uint32_t n = 1u << 19;
+    std::string text = std::to_string(n) + " " + std::to_string(n) + "\n";
+    for (std::uint32_t v = 0; v < n; ++v)
+        text += std::to_string(v) + " " + std::to_string((v + 1) % n) + "\n";
+    const Temp_File file;
+    write_bytes(file.path, text);
+
+    std::atomic<bool> stop{true};
+    gorvo::Read_Options options;
+    options.threads = 2;
+    options.stop = &stop;
+    {
+        Static_Graph g;
+        const int fd = open(file.path.c_str(), O_RDONLY);
+        EXPECT_EQ(gorvo::read_static_graph(g, fd, options).kind, gorvo::Read_Outcome::stopped);
+        stop = false;
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        EXPECT_TRUE(gorvo::read_static_graph(g, fd, options));
+        EXPECT_EQ(g.edge_count(), n);
+        close(fd);
+    }
+    std::string binary_head = "BORVEDGE";
+    for (const std::uint32_t word : {1u, 0u, 3u, 0u, 3u, 0u})
+        binary_head.append(reinterpret_cast<const char*>(&word), 4);
+    for (const std::string& stalled : {text.substr(0, text.size() / 2), std::string("3 3\n0 1\n"), binary_head}) {
+        SCOPED_TRACE(stalled.substr(0, 10));
+        const Pipe_Input in(stalled, std::chrono::milliseconds(3000));
+        stop = false;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop = true;
+        });
+        Static_Graph g;
+        const auto start = std::chrono::steady_clock::now();
+        const gorvo::Read_Outcome outcome = gorvo::read_static_graph(g, in.read_end, options);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_EQ(outcome.kind, gorvo::Read_Outcome::stopped);
+        EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    }
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ TEST(StaticGraph, TriangleCountsMatchTheForwardAlgorithmOnRandomGraphs)
 }
 
 // Enough nodes that several threads take part, with hubs whose triangles
-// are counted from many blocks at once.
+// are counted from many blocks at once; the same when thread starts are
+// refused (the calling thread then does the work of those that did not
+// start).
 TEST(StaticGraph, ThreadsGiveTheSameCounts)
 {
     std::mt19937 rng(7);
@@ -163,10 +165,51 @@ TEST(StaticGraph, ThreadsGiveTheSameCounts)
     ASSERT_TRUE(build(g, n, edges, Repeats::drop));
     const Counts one = count(g, 1);
     EXPECT_GT(one.total, 0u);
-    for (const unsigned threads : {2u, 3u, 8u}) {
-        const Counts many = count(g, threads);
-        EXPECT_EQ(many.per_node, one.per_node) << threads << " threads";
-        EXPECT_EQ(many.total, one.total) << threads << " threads";
+    for (const unsigned threads : {2u, 3u, 8u})
+        for (const unsigned refused : {0u, 1u, 8u}) {
+            gorvo::detail::refuse_thread_starts(refused);
+            const Counts many = count(g, threads);
+            gorvo::detail::refuse_thread_starts(0);
+            EXPECT_EQ(many.per_node, one.per_node) << threads << " threads, " << refused << " refused";
+            EXPECT_EQ(many.total, one.total) << threads << " threads, " << refused << " refused";
+        }
+}
+
+// The count with a test for each triangle (the colour-filtered count of
+// the Python core is one) keeps exactly the triangles the test accepts, at
+// each of their corners: here those whose corners' node indices add up to
+// an even number, checked by brute force on random graphs with hubs.
+TEST(StaticGraph, FilteredCountKeepsTheAcceptedTriangles)
+{
+    std::mt19937 rng(20261218);
+    for (int round = 0; round < 200; ++round) {
+        const auto n = std::uniform_int_distribution<std::uint32_t>(0, 50)(rng);
+        const double density = std::uniform_real_distribution<double>(0.0, 0.6)(rng);
+        const auto hubs = std::uniform_int_distribution<std::uint32_t>(0, 3)(rng);
+        const std::vector<Edge> edges = random_edges(n, density, hubs, rng);
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::vector<bool>> adjacent(n, std::vector<bool>(n, false));
+        for (const auto& [u, v] : edges)
+            adjacent[u][v] = adjacent[v][u] = true;
+        std::vector<std::uint64_t> expected(n, 0);
+        for (std::uint32_t a = 0; a < n; ++a)
+            for (std::uint32_t b = a + 1; b < n; ++b)
+                for (std::uint32_t c = b + 1; c < n; ++c)
+                    if (adjacent[a][b] && adjacent[a][c] && adjacent[b][c] && (a + b + c) % 2 == 0) {
+                        ++expected[a];
+                        ++expected[b];
+                        ++expected[c];
+                    }
+
+        Static_Graph g;
+        ASSERT_TRUE(build(g, n, edges));
+        const auto at = gorvo::count_triangles_by_position_if(g, [&g](auto u, auto v, auto w) {
+            return (g.node_at(u) + g.node_at(v) + g.node_at(w)) % 2 == 0;
+        });
+        std::vector<std::uint64_t> actual(n);
+        for (std::uint32_t v = 0; v < n; ++v)
+            actual[v] = at[g.rank(v)];
+        EXPECT_EQ(actual, expected);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,9 @@ std::string summary(int lines, int nodes, int edges, int loops, int repeats, con
            " repeats" + (skipped.empty() ? "" : "; lines skipped: " + skipped) + "\n";
 }
 std::string warning(const std::string& text) { return "borvelin-index: warning: " + text + "\n"; }
+
+// The label map's first line.
+const std::string map_header = "# borvelin-index label map: index<TAB>label, label escaped (\\t \\n \\r \\\\)\n";
 
 struct Case {
     const char* name;
@@ -238,6 +242,60 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_counts", "", "", "borvelin-index: input ends before the node and edge counts\n", 1, {"--indexed"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// After a first line of numbers, which sets no delimiter, no label is split
+// without a word: under "1,2" a quoted field or a label with blanks is read
+// by the CSV rules; under blanks or tabs the line is read as the others, and
+// named in a warning.
+const std::string csv_rules_tail =
+    " holds a quoted field or a label with blanks: read by the CSV rules, split at commas only";
+const std::string csv_rules_advice = "; a header line such as 'source,target' reads every line so";
+std::string split_warning(const std::string& line, const std::string& between)
+{
+    return warning(line + " holds a quoted field, or blanks and " + between +
+                   " between labels, and was split at every blank, tab and comma as the first edge line was; if a "
+                   "label holds blanks or quotes, give the file a header line such as 'source,target'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelsNotSplit, Converter,
+    ::testing::Values(
+        // 1 - 2   Smith, Alice - 3
+        Case{"quoted_label_after_numbers", "1,2\n\"Smith, Alice\",3\n", "4 2\n0 1\n2 3\n",
+             warning("line 2 '\"Smith, Alice\",3'" + csv_rules_tail + csv_rules_advice) + edge_note(1, "1,2") +
+                 summary(2, 4, 2, 0, 0),
+             0},
+        Case{"blanks_in_labels_after_numbers", "1,2\nAlice Smith,Bob Jones,0.5\n3,Alice Smith\n",
+             "5 3\n0 1\n2 3\n4 2\n",
+             warning("line 2 'Alice Smith,Bob Jones,0.5'" + csv_rules_tail + " (2 such lines in all)" +
+                     csv_rules_advice) +
+                 edge_note(1, "1,2") + summary(3, 5, 3, 0, 0),
+             0},
+        // Quoted numbers: "1" and 1 are one node.
+        Case{"quoted_first_line", "\"1\",\"2\"\n2,\"3\"\n3,1\n", "3 3\n0 1\n1 2\n2 0\n",
+             warning("line 1 '\"1\",\"2\"'" + csv_rules_tail + " (2 such lines in all)" + csv_rules_advice) +
+                 edge_note(1, "\"1\",\"2\"") + summary(3, 3, 3, 0, 0),
+             0},
+        Case{"empty_quoted_label", "1,2\n\"\",3\n", "2 1\n0 1\n",
+             warning("line 2 was skipped: its source field is empty, its target '3'") +
+                 warning("line 2 '\"\",3'" + csv_rules_tail + csv_rules_advice) + edge_note(1, "1,2") +
+                 summary(2, 2, 1, 0, 0, "1 with an empty label"),
+             0},
+        Case{"unclosed_quote_after_numbers", "1,2\n\"Smith, Alice,3\n", "",
+             "borvelin-index: line 2: a quoted field is not closed by the end of the line; labels with line breaks "
+             "are not read\n",
+             1},
+        // Blank-separated first lines: read as before, and named.
+        Case{"blanks_then_commas", "1 2\nAlice Smith,Bob Jones\n", "4 2\n0 1\n2 3\n",
+             split_warning("line 2 'Alice Smith,Bob Jones'", "commas") + edge_note(1, "1 2") +
+                 summary(2, 4, 2, 0, 0),
+             0},
+        Case{"tabs_then_quote", "1\t2\n\"a b\"\t3\n4\t5\n", "6 3\n0 1\n2 3\n4 5\n",
+             split_warning("line 2 '\"a b\"\t3'", "tabs") + edge_note(1, "1\t2") + summary(3, 6, 3, 0, 0), 0},
+        // Weights and timestamps with blanks after the labels are no sign.
+        Case{"extra_columns_with_blanks", "1,2,0.5\n2,3,2009-01-01 10:00\n3 1\n", "3 3\n0 1\n1 2\n2 0\n",
+             edge_note(1, "1,2,0.5") + summary(3, 3, 3, 0, 0), 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(ConverterFiles, MapFileListsLabelsInIndexOrder)
 {
     const Temp_File map;
@@ -246,7 +304,7 @@ TEST(ConverterFiles, MapFileListsLabelsInIndexOrder)
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "4 3\n0 1\n1 2\n3 0\n");
-        EXPECT_EQ(map.read(), "b 0\na 1\n007 2\n7 3\n");
+        EXPECT_EQ(map.read(), map_header + "0\tb\n1\ta\n2\t007\n3\t7\n");
     }
 }
 
@@ -349,7 +407,7 @@ TEST(ConverterFaults, MapFileAppearsOnlyWhenComplete)
     struct stat info {};
     ASSERT_EQ(stat(map.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_TRUE(read_file(map).starts_with("label0 0\nlabel1 1\n"));
+    EXPECT_TRUE(read_file(map).starts_with(map_header + "0\tlabel0\n1\tlabel1\n"));
 
     // Standard output fails after the map is written: the map is not kept.
     std::filesystem::remove(map);
@@ -470,6 +528,171 @@ TEST(ConverterRelabel, ReplacesIndicesByLabels)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "borvelin-index: " + b.err + "\n");
     }
+}
+
+// Maps from before the escaped format, "label index" per line, are still
+// read, with the blanks inside a label kept; the escaped format's own
+// errors are named.
+TEST(ConverterRelabel, ReadsOldMapsAndNamesBadEscapes)
+{
+    const Temp_File map;
+    const std::string table = "      0       1       0    nan\n      1       1       0    nan\n";
+    std::ofstream(map.path) << "Alice Smith 0\nBob\t1\n";
+    Run_Result r = run_program({index_binary, "--relabel", map.path}, table);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Alice Smith       1       0    nan\n        Bob       1       0    nan\n");
+
+    // A line break and a backslash, escaped in the map, stay escaped on the table.
+    std::ofstream(map.path) << map_header << "0\tline\\nbreak\n1\t\\\\\n";
+    r = run_program({index_binary, "--relabel", map.path}, table);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "line\\nbreak       1       0    nan\n         \\\\       1       0    nan\n");
+
+    struct Bad {
+        std::string map, err;
+    };
+    const Bad bad[] = {
+        {map_header + "0 a\n1\tb\n", ": line 2: expected 'index<TAB>label'"},
+        {map_header + "0\ta\\x\n1\tb\n", ": line 2: a backslash in the label starts none of the escapes \\t \\n \\r \\\\"},
+        {map_header + "0\ta\\\n1\tb\n", ": line 2: a backslash in the label starts none of the escapes \\t \\n \\r \\\\"},
+        {map_header + "1\ta\n0\tb\n", ": line 2: expected index 0, found '1'; the map must be in index order, as "
+                                      "borvelin-index -m writes it"},
+    };
+    for (const Bad& b : bad) {
+        std::ofstream(map.path) << b.map;
+        r = run_program({index_binary, "--relabel", map.path}, table);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "borvelin-index: " + map.path + b.err + "\n");
+    }
+}
+
+// Any label survives the round trip: converted with -m, counted by
+// borvelin, given back by --relabel, escaped where a line or a field could
+// not hold it, and aligned by the columns a terminal gives it.
+struct Round_Trip_Case {
+    const char* name;
+    std::array<std::string, 4> csv;    // the labels as a CSV file writes them
+    std::array<std::string, 4> shown;  // as the map and the table show them
+    std::array<std::size_t, 4> width;  // the columns `shown` takes on a terminal
+};
+
+void PrintTo(const Round_Trip_Case& c, std::ostream* os) { *os << c.name; }
+
+class LabelRoundTrip : public ::testing::TestWithParam<Round_Trip_Case> {};
+
+TEST_P(LabelRoundTrip, LabelsComeBack)
+{
+    const Round_Trip_Case& c = GetParam();
+    // 0 - 1    a triangle, and 3 hanging from 2
+    //  \ /
+    //   2 - 3
+    const std::string input = "source,target\n" + c.csv[0] + "," + c.csv[1] + "\n" + c.csv[1] + "," + c.csv[2] +
+                              "\n" + c.csv[2] + "," + c.csv[0] + "\n" + c.csv[2] + "," + c.csv[3] + "\n";
+    const Temp_File map, table;
+    const Run_Result converted = run_program({index_binary, "-q", "-m", map.path}, input);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, "4 4\n0 1\n1 2\n2 0\n2 3\n");
+    EXPECT_EQ(map.read(), map_header + "0\t" + c.shown[0] + "\n1\t" + c.shown[1] + "\n2\t" + c.shown[2] + "\n3\t" +
+                              c.shown[3] + "\n");
+    const Run_Result counted = run_program({borvelin_binary()}, converted.out);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    std::ofstream(table.path) << counted.out;
+
+    const std::array<std::string, 4> figures = {"       2       1       1", "       2       1       1",
+                                                "       3       1   0.333", "       1       0     nan"};
+    const std::size_t column = std::max<std::size_t>(7, *std::max_element(c.width.begin(), c.width.end()));
+    std::string expected;
+    for (std::size_t i = 0; i < 4; ++i)
+        expected += std::string(column - c.width[i], ' ') + c.shown[i] + figures[i] + "\n";
+    const Run_Result relabelled = run_program({index_binary, "--relabel", map.path, table.path}, "");
+    EXPECT_EQ(relabelled.status, 0) << relabelled.err;
+    EXPECT_EQ(relabelled.out, expected);
+    EXPECT_EQ(relabelled.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, LabelRoundTrip,
+    ::testing::Values(
+        Round_Trip_Case{"Short", {"a", "b", "c", "d"}, {"a", "b", "c", "d"}, {1, 1, 1, 1}},
+        Round_Trip_Case{"Blanks",
+                        {"Alice Smith", "Bob Jones", "\"Carol Ann White\"", "Dave"},
+                        {"Alice Smith", "Bob Jones", "Carol Ann White", "Dave"},
+                        {11, 9, 15, 4}},
+        Round_Trip_Case{"CommasAndQuotes",
+                        {"\"Smith, Alice\"", "\"Say \"\"hi\"\"\"", "'quoted'", "a;b"},
+                        {"Smith, Alice", "Say \"hi\"", "'quoted'", "a;b"},
+                        {12, 8, 8, 3}},
+        Round_Trip_Case{"TabsAndBackslashes",
+                        {"\"a\tb\"", "C:\\dir", "\\t", "tail\\"},
+                        {"a\\tb", "C:\\\\dir", "\\\\t", "tail\\\\"},
+                        {4, 7, 3, 6}},
+        // e and a combining acute accent take one column, CJK two each.
+        Round_Trip_Case{"Utf8",
+                        {"Zo\u00eb", "\u5c71\u7530\u592a\u90ce", "e\u0301", "\U0001F642"},
+                        {"Zo\u00eb", "\u5c71\u7530\u592a\u90ce", "e\u0301", "\U0001F642"},
+                        {3, 8, 1, 2}},
+        Round_Trip_Case{"FortyCharacterNames",
+                        {std::string(40, 'a'), std::string(40, 'b'), std::string(39, 'c') + "\u00e9", "d"},
+                        {std::string(40, 'a'), std::string(40, 'b'), std::string(39, 'c') + "\u00e9", "d"},
+                        {40, 40, 40, 1}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// -o writes the graph, or the relabelled table, under a temporary name
+// beside the file and renames it when complete: an error leaves the old
+// file, and a run killed while the temporary file exists leaves neither a
+// cut file nor the temporary one.
+TEST(ConverterFiles, OutputFileAppearsOnlyWhenComplete)
+{
+    std::string pattern = ::testing::TempDir() + "borvelin-index-out-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string graph = (dir / "graph.txt").string();
+    const std::string map = (dir / "graph.map").string();
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    Run_Result r = run_program({index_binary, "-q", "-o", graph, "-m", map}, "a b\nb c\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(graph), "3 2\n0 1\n1 2\n");
+    r = run_program({index_binary, "--relabel", map, "--output=" + (dir / "labelled").string()},
+                    "      0       1       0    nan\n      1       2       0      0\n      2       1       0    nan\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file((dir / "labelled").string()),
+              "      a       1       0    nan\n      b       2       0      0\n      c       1       0    nan\n");
+
+    // An error, or a map that cannot be made, leaves the old graph.
+    r = run_program({index_binary, "-q", "-o", graph}, "1 2\nx\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    r = run_program({index_binary, "-q", "-o", graph, "-m", (dir / "none" / "map").string()}, "1 2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(graph), "3 2\n0 1\n1 2\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"graph.map", "graph.txt", "labelled"}));
+
+    // A map that is a FIFO without a reader holds the run while the
+    // graph's temporary file exists; SIGTERM and SIGINT then end it.
+    for (const char* signal : {"TERM", "INT"}) {
+        // Job control, so that the background job does not ignore SIGINT;
+        // a watchdog, so that a signal without effect fails the test
+        // instead of holding it.
+        const std::string script =
+            "set -m; mkfifo \"$2/fifo\"; \"$0\" -q -o \"$1\" -m \"$2/fifo\" < /dev/null & pid=$!;"
+            "for i in $(seq 1000); do ls \"$1\".* >/dev/null 2>&1 && break; sleep 0.01; done;"
+            "(sleep 10; kill -KILL $pid) 2>/dev/null & watchdog=$!;"
+            "kill -" + std::string(signal) + " $pid; wait $pid; echo $?; kill $watchdog; rm \"$2/fifo\"";
+        r = run_program({"/bin/bash", "-c", script, index_binary, graph, dir.string()}, "");
+        EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\n" : "130\n") << r.err;
+        EXPECT_EQ(read_file(graph), "3 2\n0 1\n1 2\n");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"graph.map", "graph.txt", "labelled"}));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Runs the man page's examples as written, in order, in a scratch

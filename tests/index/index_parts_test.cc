@@ -1,6 +1,7 @@
 // Unit tests of the converter's pieces, where they reach what a whole run
 // hardly does: the first-line rule on its own facts, the label table across
-// its growth from array to hash, and the line reader at block boundaries.
+// its growth from array to hash, the line reader at block boundaries, and
+// labels as the map and the table write them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "fields.h"
 #include "first_line.h"
 #include "label_table.h"
+#include "label_text.h"
 #include "line_reader.h"
 #include "support/gzip.h"
 
@@ -209,5 +211,50 @@ INSTANTIATE_TEST_SUITE_P(
         DelimitedCase{"Semicolons", "a;b,c", ';', {"a", "b,c"}},
         DelimitedCase{"Unclosed", R"(a,"b,c)", ',', {"a", "b,c"}, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every byte survives escaping; what the escapes do not cover is refused.
+TEST(LabelText, EscapesRoundTrip)
+{
+    static constexpr char raw[] = "tab\tline\nreturn\rback\\slash \"quote\" \0nul";
+    static constexpr char raw_escaped[] = "tab\\tline\\nreturn\\rback\\\\slash \"quote\" \0nul";
+    const std::string label(raw, sizeof raw - 1);
+    std::string escaped;
+    append_escaped(escaped, label);
+    EXPECT_EQ(escaped, std::string(raw_escaped, sizeof raw_escaped - 1));
+    EXPECT_EQ(escaped.find_first_of("\t\n\r"), std::string::npos);
+    EXPECT_TRUE(needs_escape(label));
+    EXPECT_FALSE(needs_escape("Alice Smith, \"Jr.\""));
+    std::string back;
+    EXPECT_TRUE(append_unescaped(back, escaped));
+    EXPECT_EQ(back, label);
+    for (const std::string_view bad : {"a\\x", "a\\", "\\\\\\"}) {
+        std::string out;
+        EXPECT_FALSE(append_unescaped(out, bad)) << bad;
+    }
+}
+
+TEST(LabelText, DisplayWidthCountsColumnsNotBytes)
+{
+    struct Case {
+        std::string text;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"Alice Smith", 11},
+        {"Zo\u00eb", 3},                       // 2-byte character
+        {"e\u0301", 1},                        // combining accent
+        {"\u5c71\u7530", 4},                   // CJK, wide
+        {"\uff21", 2},                         // fullwidth A
+        {"\U0001F642!", 3},                    // emoji, 4 bytes
+        {"a\u200bb", 2},                       // zero-width space
+        {"\xff\xfe", 2},                       // not UTF-8: a column per byte
+        {"\xe5\xb1", 2},                       // cut off
+        {"\xc0\xaf", 2},                       // overlong
+        {"\xed\xa0\x80", 3},                   // a surrogate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
 
 }  // namespace

@@ -24,6 +24,7 @@ import csv
 import gzip
 import io
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -186,10 +187,14 @@ def peer_graph(case):
 def converted_graph(output, map_text):
     """The converter's graph with its labels back, from the output and the map."""
     lines = output.splitlines()
+    map_lines = map_text.split("\n")
+    assert map_lines[0].startswith("# borvelin-index label map: "), map_lines[0]
+    assert map_lines[-1] == "", "the map ends without a line end"
+    escapes = {"\\t": "\t", "\\n": "\n", "\\r": "\r", "\\\\": "\\"}
     labels = {}
-    for line in map_text.splitlines():
-        label, index = line.rsplit(" ", 1)
-        labels[int(index)] = label
+    for line in map_lines[1:-1]:
+        index, label = line.split("\t", 1)
+        labels[int(index)] = re.sub(r"\\[tnr\\]", lambda m: escapes[m.group(0)], label)
     nodes, edges = map(int, lines[0].split())
     graph = nx.Graph()
     graph.add_nodes_from(labels[i] for i in range(nodes))
@@ -224,7 +229,7 @@ class Shapes(unittest.TestCase):
             return
         self.assertEqual(run.returncode, 0, err)
         output = run.stdout.decode()
-        with open(map_path) as f:
+        with open(map_path, newline="") as f:
             graph, nodes, edges = converted_graph(output, f.read())
         triangles = sum(nx.triangles(graph).values()) // 3
         self.assertEqual((nodes, edges, triangles), case.graph, err)

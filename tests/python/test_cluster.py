@@ -130,6 +130,42 @@ def test_unusual_weights_as_networkx(name, G):
         assert close(nx.clustering(G, weight=weight, backend="borvelin"), expected), weight
 
 
+NON_FINITE = [float("-inf"), float("inf"), float("nan")]
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_non_finite_weights_as_networkx(directed):
+    # -inf, inf and nan among ordinary weights (a zero too: inf * 0 is nan).
+    rng = random.Random(17)
+    for seed in range(30):
+        G = nx.gnp_random_graph(rng.choice([6, 12, 40]), 0.4, seed=seed, directed=directed)
+        G.add_edges_from((v, v) for v in list(G)[::5])
+        for u, v, d in G.edges(data=True):
+            d["weight"] = rng.choice(NON_FINITE + [0, 0.5, 1, 2.5, 3]) if rng.random() < 0.3 else rng.choice([1, 2.0])
+        for function in (nx.clustering, nx.average_clustering):
+            expected = function(G, weight="weight", backend="networkx")
+            G.__networkx_cache__.clear()
+            assert close(function(G, weight="weight", backend="borvelin"), expected), (seed, function.name)
+
+
+def test_tiny_weights_beside_an_infinite_one_as_networkx():
+    # The product of the two tiny weights first underflows to 0, and 0 * -inf
+    # is nan: networkx multiplies the two sides at a node first in a
+    # directed graph, a side at the node and the far side first in an
+    # undirected one (there at node 0 either way round: -inf).
+    for G in (nx.Graph(), nx.DiGraph()):
+        G.add_edge(0, 1, weight=1e-200)
+        G.add_edge(0, 2, weight=1e-200)
+        G.add_edge(1, 2, weight=float("-inf"))
+        G.add_edge(2, 3, weight=1)
+        expected = nx.clustering(G, weight="weight", backend="networkx")
+        actual = borvelin.backend.backend_interface.clustering(G, weight="weight")
+        if G.is_directed():
+            assert close(actual, expected)
+        else:
+            assert actual[0] == expected[0] == float("-inf")
+
+
 def test_weights_networkx_reads_but_the_backend_does_not(monkeypatch):
     G = nx.complete_graph(4)
     G[0][1]["weight"] = "heavy"  # networkx raises TypeError

@@ -128,15 +128,81 @@ def test_figures_equal_the_single_machine_path(client, name, colors):
     assert sum(r.task_edges.values()) == colors * len(edges)
 
 
-def test_empty_graph_and_the_node_count_from_the_largest_index(client):
+def test_empty_graph_and_dense_ids_without_a_node_count(client):
     r = borvelin.dask.analyze(frame([], 1), 3, pandas=True)
     assert (r.node_count, r.total_triangles, r.triples, len(r.nodes)) == (0, 0, 0, 0)
     assert math.isnan(r.transitivity) and math.isnan(r.average_clustering)
-    n, edges = GRAPHS["sparse random"]
-    top = max(max(e) for e in edges) + 1
+    # Ids 0 .. n-1, all present: counted as they are, rows in id order.
+    n, edges = GRAPHS["dense random"]
+    present = sorted({x for e in edges for x in e})
+    assert present[-1] + 1 == len(present)
     r = borvelin.dask.analyze(frame(edges), 3, pandas=True)
-    assert r.node_count == top
-    assert_same(r, edges, top)
+    assert r.node_count == len(present)
+    assert_same(r, edges, len(present))
+
+
+def assert_same_ids(r, edges, validate=True, exact=True):
+    """r against borvelin.from_edges on the edges renumbered densely: one row
+    per id that occurs, in id order."""
+    edges = np.asarray(edges, dtype=np.int64).reshape(-1, 2)
+    ids, dense = np.unique(edges, return_inverse=True)
+    expected = borvelin.from_edges(dense.reshape(-1, 2), len(ids), validate=validate)
+    nodes = r.nodes
+    assert nodes["node"].tolist() == ids.tolist()
+    assert nodes.index.tolist() == ids.tolist()
+    assert nodes["degree"].tolist() == list(expected.degree)
+    assert nodes["triangles"].tolist() == list(expected.triangles)
+    if exact:
+        np.testing.assert_array_equal(nodes["clustering"].to_numpy(), np.array(expected.clustering))
+    else:
+        np.testing.assert_allclose(nodes["clustering"].to_numpy(), np.array(expected.clustering), rtol=1e-14)
+    assert (r.node_count, r.total_triangles, r.triples) == (len(ids), expected.total_triangles, expected.triples)
+    assert r.average_clustering == pytest.approx(expected.average_clustering, rel=1e-15, abs=0)
+
+
+def spread(graph, ids):
+    """The edges of GRAPHS[graph] with node k called ids[k]."""
+    n, edges = GRAPHS[graph]
+    return [(ids[u], ids[v]) for u, v in edges]
+
+
+IDS = [
+    # name, edges, node_block (ids per dictionary bucket)
+    ("two edges, one id at 2^31", [(0, 1), (1, 2**31)], 2**22),
+    ("sparse, in several buckets", spread("karate", [7 * k * k + 3 for k in range(34)]), 5),
+    ("at and above 2^32", spread("one triangle and isolated", [2**32 - 2 + k for k in range(9)]), 2),
+    ("near 2^63", spread("dense random", [2**63 - 1 - 977 * k for k in range(40)]), 8),
+    ("hubs, ids near 10^7", spread("hubs", [10**7 + 13 * k for k in range(60)]), 16),
+]
+
+
+@pytest.mark.parametrize("name,edges,block", IDS, ids=[i[0] for i in IDS])
+def test_any_ids_are_renumbered_and_mapped_back(client, name, edges, block):
+    start = time.monotonic()
+    r = borvelin.dask.analyze(frame(edges, 4), 3, node_block=block)
+    assert isinstance(r.nodes, dd.DataFrame)
+    r.nodes = r.nodes.compute()
+    assert_same_ids(r, edges)
+    assert time.monotonic() - start < 60
+    # uint64 columns as well, and the default plan.
+    if min(min(e) for e in edges) >= 0:
+        data = dd.from_pandas(pd.DataFrame(np.asarray(edges, dtype=np.uint64), columns=["s", "t"]), npartitions=2)
+        assert_same_ids(borvelin.dask.analyze(data, pandas=True, node_block=block), edges)
+
+
+def test_repeats_and_loops_are_named_by_their_ids(client):
+    big = 2**40
+    with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is given more than once" % (big + 5, big + 9)):
+        borvelin.dask.analyze(frame([(big, big + 5), (big + 5, big + 9), (big + 9, big + 5)]), 2, node_block=1)
+    with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is a loop" % (big, big)):
+        borvelin.dask.analyze(frame([(big + 1, big + 5), (big, big)]), 2)
+    r = borvelin.dask.analyze(frame([(big, big + 1), (big + 1, big + 2), (big + 2, big), (big + 2, big)]), 2,
+                              validate=False, pandas=True)
+    assert r.nodes["triangles"].tolist() == [1, 1, 1]
+    with pytest.raises(ValueError, match=r"node index 9223372036854775808 is too large: at most 9223372036854775807$"):
+        data = dd.from_pandas(pd.DataFrame({"a": np.array([0, 2**63], np.uint64), "b": np.array([1, 2], np.uint64)}),
+                              npartitions=1)
+        borvelin.dask.analyze(data, 2)
 
 
 def test_the_dask_result_in_several_node_ranges(client):
@@ -226,9 +292,8 @@ def test_bad_edges_are_named_or_dropped(client, name, edges, error, message):
     with pytest.raises(error, match=message):
         borvelin.dask.analyze(frame(edges), 3)
     if "negative" not in name:
-        n = max(max(e) for e in edges) + 1
         r = borvelin.dask.analyze(frame(edges), 3, validate=False, pandas=True)
-        assert_same(r, edges, n, validate=False)
+        assert_same_ids(r, edges, validate=False)
 
 
 def test_columns_and_ranges_are_refused(client):
@@ -243,8 +308,6 @@ def test_columns_and_ranges_are_refused(client):
         borvelin.dask.analyze(missing, 2)
     with pytest.raises(ValueError, match=r"^edge \(2, 9\): node index 9 is out of range for 5 nodes$"):
         borvelin.dask.analyze(frame([(0, 1), (2, 9)]), 2, nodes=5)
-    with pytest.raises(ValueError, match=r"node index 4294967295 is too large: at most 4294967293$"):
-        borvelin.dask.analyze(frame([(0, 1), (2, 2**32 - 1)]), 2)
     named = dd.from_pandas(pd.DataFrame({"x": [9.5], "s": pd.array([0], dtype="Int64"), "t": [1]}), npartitions=1)
     assert borvelin.dask.analyze(named, 2, columns=("s", "t")).edge_count == 1
 
@@ -263,6 +326,33 @@ def test_faults_in_text_files(client, tmp_path, content, message):
     path.write_text(content)
     with pytest.raises(ValueError, match=message):
         borvelin.dask.analyze([path], 2)
+
+
+def test_a_text_file_split_across_the_workers(client, tmp_path):
+    # Pieces of 16 * block_edges bytes: a pair may span two pieces, a
+    # piece may hold a single number, the pairs end before the last piece.
+    n, edges = GRAPHS["sparse random"]
+    path = write_text(tmp_path / "g.txt", n, edges)
+    with open(path, "a") as f:
+        f.write("7 9 11 not read\n")
+    for block in (1, 7, 100):
+        r = borvelin.dask.analyze([path], 3, pandas=True, block_edges=block)
+        assert_same(r, edges, n)
+    # The faults of a split text are those of the whole, first in order.
+    path.write_text("%d %d\n" % (n, len(edges) + 1) + "".join("%d %d\n" % e for e in edges) + "3 %d\n" % n)
+    with pytest.raises(ValueError, match=r"read error %d$" % n):
+        borvelin.dask.analyze([path], 3, block_edges=1)
+    path.write_text("%d %d\n" % (n, len(edges) + 1) + "".join("%d %d\n" % e for e in edges) + "3")
+    with pytest.raises(ValueError, match=r"EOF read error$"):
+        borvelin.dask.analyze([path], 3, block_edges=1)
+    path.write_text("4 3 0 1 2 9 x 1 2 3")
+    with pytest.raises(ValueError, match=r"read error 9$"):
+        borvelin.dask.analyze([path], 2, block_edges=1)
+    path.write_text("4 3 0 1 2 3 x 9 2 3")
+    with pytest.raises(ValueError, match=r"EOF read error$"):
+        borvelin.dask.analyze([path], 2, block_edges=1)
+    with pytest.raises(OSError):
+        borvelin.dask.analyze([tmp_path / "missing.txt"], 2)
 
 
 def test_text_files_read_as_the_program_reads_them(client, tmp_path):
@@ -287,6 +377,72 @@ def test_faults_in_binary_files(client, tmp_path):
         bad.write_bytes(content)
         with pytest.raises(ValueError, match=message):
             borvelin.dask.analyze([bad], 2)
+
+
+def test_a_rewritten_file_is_read_again(client, tmp_path):
+    path = write_text(tmp_path / "g.txt", 3, [(0, 1), (1, 2), (2, 0)])
+    held = borvelin.dask.analyze([path], 1)
+    assert held.total_triangles == 1
+    write_text(path, 3, [(0, 1), (1, 2)])
+    assert borvelin.dask.analyze([path], 1).total_triangles == 0
+    binary = write_binary(tmp_path / "g.bvg", 3, [(0, 1), (1, 2), (2, 0)])
+    held_binary = borvelin.dask.analyze([binary], 1)
+    write_binary(binary, 3, [(0, 1), (0, 2), (1, 2)][:2])
+    assert (held.total_triangles, held_binary.total_triangles) == (1, 1)
+    assert borvelin.dask.analyze([binary], 1).total_triangles == 0
+
+
+def test_the_plan_refuses_quickly_with_the_numbers(client):
+    n, edges = GRAPHS["karate"]
+    start = time.monotonic()
+    with pytest.raises(ValueError, match=r"^colors=16 makes 816 tasks of about 2 edges each for 78 edges; "
+                                         r"at most 6 colours are of use"):
+        borvelin.dask.analyze(frame(edges), 16, nodes=n)
+    # A budget no task can meet: a tiny share of the workers' real limit.
+    with pytest.raises(ValueError, match=r"^colors=3: the largest task holds 65 edges, above the budget of \d "
+                                         r"edges \(1e-06% of a worker's [0-9.]+ [GMT]iB per thread at 40 bytes an "
+                                         r"edge\); pass a larger q"):
+        borvelin.dask.analyze(frame(edges), 3, nodes=n, memory_share=1e-8)
+    assert time.monotonic() - start < 30
+    # Planned: the smallest q whose largest task fits, by the exact blocks.
+    n, edges = GRAPHS["rmat"]
+    r = borvelin.dask.analyze(frame(edges), nodes=n, task_edges=1000, pandas=True)
+    assert max(r.task_edges.values()) <= 1000
+    q = r.colors
+    too_small = borvelin.dask.analyze(frame(edges), q - 1, nodes=n, task_edges=10**9)
+    assert max(too_small.task_edges.values()) > 1000
+    assert_same(r, edges, n)
+    # Without a q the tasks are at least as many as the cluster's threads.
+    client.wait_for_workers(2)
+    assert borvelin.dask.analyze(frame([(0, 1)]), pandas=True).colors == 2
+
+
+def test_dask_face(client, tmp_path, capsys):
+    n, edges = GRAPHS["sparse random"]
+    csv = tmp_path / "edges.csv"
+    pd.DataFrame(edges, columns=["u", "v"]).to_csv(csv, index=False)
+    data = dd.read_csv(str(csv), blocksize=4000)
+    assert data.npartitions > 1
+    # An explicit client; the result lazy on the cluster, written by Dask.
+    r = borvelin.dask.analyze(data, 3, client=client, progress=True)
+    assert "100% Completed" in capsys.readouterr().out
+    assert r.nodes.known_divisions
+    distributed.wait(client.persist(r.nodes))
+    out = tmp_path / "nodes"
+    r.nodes.to_csv(str(out / "*.csv"), index=False)
+    r.nodes = dd.read_csv(str(out / "*.csv")).compute().set_index("node", drop=False).rename_axis(None)
+    assert_same_ids(r, edges, exact=False)
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        try:
+            import fastparquet  # noqa: F401
+        except ImportError:
+            return  # no parquet engine (Debian's Dask brings none)
+    r = borvelin.dask.analyze(data, 3, client=client)
+    r.nodes.to_parquet(str(tmp_path / "parquet"))
+    r.nodes = dd.read_parquet(str(tmp_path / "parquet")).compute()
+    assert_same_ids(r, edges)
 
 
 def test_importing_borvelin_needs_no_dask():

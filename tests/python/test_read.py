@@ -3,6 +3,8 @@
 import math
 import random
 import struct
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -94,3 +96,76 @@ def test_a_missing_file_raises_os_error(tmp_path):
         borvelin.read(tmp_path / "missing.txt")
     with pytest.raises(IsADirectoryError):
         borvelin.read(tmp_path)
+
+
+# Ctrl-C during a read: a SIGINT from a timer into a read that takes many
+# seconds (a large text file on one thread), one that waits on a FIFO whose
+# writer has written a little and stalls, and one on a FIFO no writer has
+# opened.  Each raises KeyboardInterrupt within about a second, none fires
+# late (in the except block, during the sleep there), and the next reads are
+# right.  Run in a child interpreter, whose SIGINT handler is Python's own.
+INTERRUPTED_READS = """
+import os, signal, sys, threading, time
+import borvelin
+
+large, fifo, karate = sys.argv[1:4]
+
+def interrupted_after(call, delay):
+    sent = []
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(delay, send)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        after = time.monotonic() - sent[0]
+        time.sleep(0.5)
+        return "interrupted" if after < 1.5 else "late: %.1f s" % after
+    except Exception as error:
+        return "finished first: %r" % error
+    finally:
+        timer.cancel()
+    return "finished first"
+
+print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.3))
+
+os.mkfifo(fifo)
+release = threading.Event()
+def stalled_writer():
+    with open(fifo, "wb") as f:
+        f.write(b"5 3\\n0 1\\n")
+        f.flush()
+        release.wait()
+writer = threading.Thread(target=stalled_writer)
+writer.start()
+print("stalled fifo", interrupted_after(lambda: borvelin.read(fifo, threads=2), 0.5))
+release.set()
+writer.join()
+
+print("fifo without writer", interrupted_after(lambda: borvelin.read(fifo), 0.5))
+
+def triangle_writer():
+    with open(fifo, "wb") as f:
+        f.write(b"3 3\\n0 1\\n1 2\\n2 0\\n")
+writer = threading.Thread(target=triangle_writer)
+writer.start()
+print(borvelin.read(fifo).total_triangles, borvelin.read(karate).total_triangles)
+writer.join()
+"""
+
+
+def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path):
+    # 25 million copies of one edge: 350 MB, seconds of parsing on one
+    # thread (the repeats are found only after the read).
+    large = tmp_path / "large.txt"
+    with open(large, "wb") as f:
+        f.write(b"700000 25000000\n")
+        for _ in range(25):
+            f.write(b"123456 654321\n" * 1_000_000)
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_READS, str(large), str(tmp_path / "fifo"), str(KARATE)],
+                          capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == ("large file interrupted\nstalled fifo interrupted\nfifo without writer interrupted\n"
+                           "1 45\n")

@@ -177,3 +177,109 @@ print(borvelin.from_edges([(0, 1), (1, 2), (2, 0)]).total_triangles)
 
 def test_ctrl_c_stops_the_build_and_the_count():
     assert_clean(run(INTERRUPT, timeout=600), "build interrupted\ncount interrupted\n1\n")
+
+
+# A SIGINT while each long measure runs on a graph that keeps it busy for
+# seconds (30 cliques of 400 nodes: 3 * 10^8 triangles): KeyboardInterrupt
+# within about a second (3 s allowed on a busy machine), then the next call
+# gives the right answer.
+INTERRUPT_MEASURES = """
+import os, signal, threading, time
+from array import array
+import borvelin
+from borvelin import _core
+
+C, K = 30, 400
+data = {"weight": 2.0}
+adjacency = {}
+for c in range(C):
+    members = range(c * K, (c + 1) * K)
+    for u in members:
+        adjacency[u] = dict.fromkeys([v for v in members if v != u], data)
+
+def interrupted_after(call, delay):
+    sent = []
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(delay, send)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        late = time.monotonic() - sent[0]
+        print("latency %.2f s" % late, file=__import__("sys").stderr)
+        return "interrupted" if late < 3 else "late"
+    finally:
+        timer.cancel()
+    return "finished first"
+
+weighted = _core.cluster_graph(adjacency, False, "weight")
+print("weighted clustering", interrupted_after(lambda: weighted.clustering_dict(None, 2), 0.5))
+plain = _core.cluster_graph(adjacency, False, None)
+print("square clustering", interrupted_after(lambda: plain.square_clustering_dict(None, 2), 0.5))
+print("generalized degree", interrupted_after(lambda: plain.generalized_degree_dict(None, 2), 0.5))
+ends = array("I", [x for u in adjacency for v in adjacency[u] if u < v for x in (u, v)])
+graph = _core.from_edges(ends, C * K, True)
+print("edge triangles", interrupted_after(lambda: _core.edge_triangles(graph, ends, 2), 0.5))
+del weighted, plain, graph, ends, adjacency
+triangle = {0: {1: data, 2: data}, 1: {0: data, 2: data}, 2: {0: data, 1: data}, 3: {}}
+print(_core.cluster_graph(triangle, False, "weight").clustering_dict(None, 2))
+print(_core.cluster_graph(triangle, False, None).square_clustering_dict(None, 2))
+print(list(borvelin.edge_triangles([(0, 1), (1, 2), (2, 0), (2, 3)])))
+"""
+
+
+def test_ctrl_c_stops_every_long_measure_and_the_next_call_works():
+    assert_clean(run(INTERRUPT_MEASURES, timeout=600),
+                 "weighted clustering interrupted\nsquare clustering interrupted\n"
+                 "generalized degree interrupted\nedge triangles interrupted\n"
+                 "{0: 1.0, 1: 1.0, 2: 1.0, 3: 0}\n{0: 0, 1: 0, 2: 0, 3: 0}\n[1, 1, 1, 0]\n")
+
+
+# pthread_create failing for every thread (as under a container's pids
+# limit): every threaded call still gives the one-thread answer.
+NO_THREADS = r"""
+#include <errno.h>
+#include <pthread.h>
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    (void)thread; (void)attr; (void)start; (void)arg;
+    return EAGAIN;
+}
+"""
+
+THREADED_CALLS = """
+import random
+import borvelin
+from borvelin import _core
+
+rng = random.Random(5)
+n = 20000
+edges = [(rng.randrange(300), rng.randrange(n)) for _ in range(150000)]
+r = borvelin.from_edges(edges, n, validate=False, threads=4)
+print(r.total_triangles, r.triples, sum(borvelin.edge_triangles(edges, n, validate=False, threads=4)))
+adjacency = {v: {} for v in range(n)}
+for u, v in edges:
+    if u != v:
+        adjacency[u][v] = adjacency[v][u] = {"weight": (u * 7 + v) % 5 + 1}
+for directed in (False, True):
+    g = _core.cluster_graph(adjacency, directed, "weight")
+    print(round(sum(g.clustering_dict(None, 4).values()), 6))
+    g = _core.cluster_graph(adjacency, directed, None)
+    print(round(sum(g.square_clustering_dict(None, 4).values()), 6), len(g.all_triangles(None, 4)))
+"""
+
+
+def test_threads_that_cannot_start_leave_no_work_undone(tmp_path):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler for the pthread_create shim")
+    source = tmp_path / "no_threads.c"
+    source.write_text(NO_THREADS)
+    shim = tmp_path / "no_threads.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(shim), str(source)], check=True)
+    expected = run(THREADED_CALLS)
+    assert_clean(expected)
+    env = dict(os.environ, LD_PRELOAD=str(shim))
+    assert_clean(run(THREADED_CALLS, env=env), expected.stdout)

@@ -19,7 +19,7 @@
 #include <gorvo/graph_properties.h>
 #include <gorvo/graphbase.h>
 #include <gorvo/random.h>
-#include <gorvo/stopwatch.h>
+#include <gorvo/report_frame.h>
 
 #include "borvelin_version.h"
 #include "input_buffer.h"
@@ -30,42 +30,10 @@ using namespace borvelin;
 
 namespace {
 
-// A timed stage: the progress text is visible while the stage runs, and only
-// the stage's own work lies between start() and stop().  `prepare` runs after
-// the progress text and outside the timed interval.
-template <typename Prepare, typename Work>
-void timed_stage(gorvo::Stopwatch& stopwatch, const char* progress, const char* closing,
-                 Prepare&& prepare, Work&& work)
-{
-    std::cerr << progress << std::flush;
-    prepare();
-    stopwatch.start();
-    work();
-    stopwatch.stop();
-    std::cerr << general(stopwatch.seconds(), 6) << closing;
-}
-
-template <typename Work>
-void timed_stage(gorvo::Stopwatch& stopwatch, const char* progress, const char* closing, Work&& work)
-{
-    timed_stage(stopwatch, progress, closing, [] {}, work);
-}
-
-// Text that is not a number reads as 0, but a failing read of the input
-// itself (a directory, a device error, a connection reset) is no input at
-// all: it must not pass for an empty graph or for a premature end.  Called
-// by the input buffer where the read fails, with the system's reason.
-[[noreturn]] void input_error(int error)
-{
-    std::cerr << '\n' << std::flush;
-    gorvo::fail(std::string("ERROR reading standard input: ") + std::strerror(error != 0 ? error : EIO));
-}
-
-void out_of_memory()
-{
-    std::cerr << '\n' << std::flush;
-    gorvo::fail("ERROR out of memory");
-}
+// Called by the input buffer where a read of standard input fails, with the
+// system's reason: text that is not a number reads as 0, but a failing read
+// (a directory, a device error, a connection reset) is no input at all.
+[[noreturn]] void input_error(int error) { gorvo::input_error("standard input", error); }
 
 }  // namespace
 
@@ -74,10 +42,9 @@ int main(int, char**)
     gorvo::require_standard_streams();
 
     // Allocation failures end the run with a message, not an exception.
-    std::set_new_handler(out_of_memory);
+    std::set_new_handler(gorvo::out_of_memory);
 
     MyGraph graph;
-    gorvo::Stopwatch stopwatch;
     gorvo::T_triangle_properties<MyNode, MyGraph> algo;
     std::fstream randomStream;
 
@@ -85,19 +52,17 @@ int main(int, char**)
     randomStream.open("/dev/urandom", std::ios::in | std::ios::binary);
     gorvo::globalRandomStream = &randomStream;
 
-    std::cerr << "#\n"
-              << "# Borvelin \n"
-              << "# (clustering coefficients, transitivity)\n#\n"
-              << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
+    gorvo::write_banner("Borvelin ", "clustering coefficients, transitivity", BORVELIN_VERSION);
 
     Input_Buffer input_buffer(0, input_error);
     std::istream input(&input_buffer);
-    timed_stage(stopwatch, "# reading graph ... ", " seconds CPU time\n", [&] { Input::read(graph, input); });
+    constexpr auto cpu = gorvo::Stage_Clock::cpu;
+    gorvo::timed_stage(cpu, "# reading graph ... ", "\n", [&] { Input::read(graph, input); });
 
     gorvo::T_check_graph<MyNode, MyGraph> check_graph;
     gorvo::T_shuffle_graph<MyNode, MyGraph> shuffle_graph;
-    timed_stage(
-        stopwatch, "# checking ... ", " seconds CPU time; graph seems OK\n",
+    gorvo::timed_stage(
+        cpu, "# checking ... ", "; graph seems OK\n",
         [&] {
             // Numbered before the check sorts the nodes by address, so the
             // report can restore input order whatever happens to the vector.
@@ -109,17 +74,13 @@ int main(int, char**)
             shuffle_graph(graph);
         });
 
-    timed_stage(stopwatch, "# computing ... ", " seconds CPU time\n#\n", [&] { algo.run(graph); });
+    gorvo::timed_stage(cpu, "# computing ... ", "\n#\n", [&] { algo.run(graph); });
 
-    // A report that did not reach its reader is a failed run: without the
-    // summary the table is not written either.
     write_summary(std::cerr, algo);
-    if (!std::cerr.flush())
-        gorvo::fail("ERROR writing the summary to standard error failed");
+    gorvo::require_summary_written();
 
     less_index li;
     std::sort(graph.begin(), graph.end(), li);
-    if (!write_table(std::cout, graph))
-        gorvo::fail("ERROR writing the table to standard output failed");
+    gorvo::require_table_written(write_table(std::cout, graph));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string_view>
 
+#include <gorvo/report_frame.h>
 #include <gorvo/table.h>
 
 #include "mygraph.h"
@@ -25,11 +26,8 @@ using gorvo::operator<<;
 template <typename Algorithm>
 void write_summary(std::ostream& err, Algorithm& algo)
 {
-    err << "# triangles " << decimal(algo.triangles()) << "\n"
-        << "# triples " << decimal(algo.triples()) << "\n"
-        << "# transitivity " << general(algo.transitivity_unrounded(), 6) << "\n"
-        << "# clustering coefficient " << general(algo.clustering_coefficient(), 6) << "\n"
-        << "#\n";
+    gorvo::write_summary(err, algo.triangles(), algo.triples(), algo.transitivity_unrounded(),
+                         algo.clustering_coefficient());
 }
 
 // One line of the table: index, degree, triangles and local clustering

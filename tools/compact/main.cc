@@ -3,7 +3,9 @@
 // the indexed text format or the binary edge file (told by its first bytes)
 // from a file or standard input into the library's Static_Graph (4 bytes
 // per edge, nodes ranked by degree), without holding the edge list, and
-// counts on every core.  Banner, stages, summary and errors go to standard
+// counts on every core.  A graph larger than the memory budget (--memory)
+// is oriented on disk instead (gorvo/out_of_core.h) and counted from there,
+// with the same report.  Banner, stages, summary and errors go to standard
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
 #include <fcntl.h>
@@ -11,34 +13,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <mutex>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <borvelin_version.h>
+#include <gorvo/clustering.h>
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
-#include <gorvo/clustering.h>
 #include <gorvo/out_of_core.h>
+#include <gorvo/report_frame.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
-#include <gorvo/stopwatch.h>
 #include <gorvo/table.h>
 
 namespace {
@@ -60,14 +57,8 @@ constexpr std::string_view usage =
     gorvo::fail("borvelin-compact: " + message + "\n" + std::string(usage.substr(0, usage.find('\n'))));
 }
 
-// Allocation failure may meet any thread, so the process ends here, at
-// once, without running the exit handlers under the other threads' feet.
-void out_of_memory()
-{
-    static constexpr char message[] = "\nERROR out of memory\n";
-    [[maybe_unused]] const ssize_t written = write(2, message, sizeof message - 1);
-    _exit(1);
-}
+// Stage lines give the wall time beside the CPU time of all threads.
+constexpr gorvo::Stage_Clock stage_clock = gorvo::Stage_Clock::cpu_and_wall;
 
 struct Options {
     unsigned threads = 0;
@@ -160,120 +151,6 @@ Options parse_options(int argc, char** argv)
     return options;
 }
 
-// A stage's progress as a percentage after its text, redrawn twice a
-// second, when standard error is a terminal; erased when the stage ends.
-class Progress {
-public:
-    // `reader` gives the bytes done and in all; empty for no display.
-    using Source = std::function<std::pair<std::uint64_t, std::uint64_t>()>;
-    Progress(const char* text, Source reader) : text_(text), reader_(std::move(reader))
-    {
-        if (reader_ && isatty(2) == 1)
-            thread_ = std::thread([this] { run(); });
-    }
-    ~Progress()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        std::cerr << '\r' << text_ << "\033[K" << std::flush;
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
-            const auto [done, total] = reader_();
-            if (total == 0)
-                continue;
-            const auto percent = std::min<std::uint64_t>(99, 100 * std::min(done, total) / total);
-            std::cerr << '\r' << text_ << percent << "%\033[K" << std::flush;
-        }
-    }
-
-    const char* text_;
-    Source reader_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-};
-
-// A timed stage: the progress text is visible while the stage runs; the
-// CPU time of all threads and the wall time are written after it.
-template <typename Work>
-void timed_stage(const char* progress, const char* closing, Progress::Source reader, Work&& work)
-{
-    std::cerr << progress << std::flush;
-    gorvo::Stopwatch stopwatch;
-    const auto wall_start = std::chrono::steady_clock::now();
-    {
-        const Progress shown(progress, std::move(reader));
-        stopwatch.start();
-        work();
-        stopwatch.stop();
-    }
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-    std::cerr << gorvo::general(stopwatch.seconds(), 6) << " seconds CPU time, "
-              << gorvo::general(wall.count(), 6) << " seconds wall time" << closing;
-}
-
-[[noreturn]] void input_error(const std::string& source, int error)
-{
-    std::cerr << '\n' << std::flush;
-    gorvo::fail("ERROR reading " + source + ": " + std::strerror(error != 0 ? error : EIO));
-}
-
-// Reads the graph from `fd`, named `source` in messages.  A regular file is
-// read in place, from its current offset; anything else as a stream.
-template <typename Reader>
-gorvo::Read_Outcome read_graph(Reader& reader, int fd, const std::string& source)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        input_error(source, errno);
-    unsigned char head[gorvo::edge_file_header_bytes];
-    if (S_ISREG(st.st_mode)) {
-        const off_t offset = lseek(fd, 0, SEEK_CUR);
-        const std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        ssize_t got = 0;
-        do
-            got = pread(fd, head, sizeof head, static_cast<off_t>(start));
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            input_error(source, errno);
-        const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-        if (!gorvo::looks_like_edge_file(first, start + first.size() >= size))
-            return reader.read_text_file(fd, start, size);
-        gorvo::Edge_File_Reader file;
-        const gorvo::Edge_File_Error error = file.open(fd, start);
-        if (error == gorvo::Edge_File_Error::read_failed)
-            input_error(source, errno);
-        if (error != gorvo::Edge_File_Error::none)
-            return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
-        return reader.read_edge_file(file);
-    }
-    const ssize_t got = gorvo::read_prefix(fd, reinterpret_cast<char*>(head), sizeof head);
-    if (got < 0)
-        input_error(source, errno);
-    const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-    if (!gorvo::looks_like_edge_file(first, first.size() < sizeof head))
-        return reader.read_text_stream(fd, first);
-    gorvo::Edge_File_Header header;
-    const gorvo::Edge_File_Error error =
-        gorvo::decode_edge_file_header({head, static_cast<std::size_t>(got)}, header);
-    if (error != gorvo::Edge_File_Error::none)
-        return {gorvo::Read_Outcome::edge_file, gorvo::describe(error), 0};
-    return reader.read_edge_stream(fd, header, {});
-}
-
 bool write_all(int fd, const char* data, std::size_t bytes)
 {
     while (bytes > 0) {
@@ -322,18 +199,11 @@ bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Li
 template <typename Line>
 void report(const gorvo::Clustering_Totals& totals, std::uint64_t n, unsigned threads, std::uint64_t slice, Line&& line)
 {
-    std::cerr << "# triangles " << gorvo::decimal(static_cast<std::int64_t>(totals.triangles())) << "\n"
-              << "# triples " << gorvo::decimal(static_cast<std::int64_t>(totals.triples)) << "\n"
-              << "# transitivity "
-              << gorvo::general(gorvo::transitivity_quotient(totals.triangles(), totals.triples), 6) << "\n"
-              << "# clustering coefficient " << gorvo::general(totals.average<float>(), 6) << "\n"
-              << "#\n";
-    // A report that did not reach its reader is a failed run: without the
-    // summary the table is not written either.
-    if (!std::cerr.flush())
-        gorvo::fail("ERROR writing the summary to standard error failed");
-    if (!write_table(n, threads, slice, line))
-        gorvo::fail("ERROR writing the table to standard output failed");
+    gorvo::write_summary(std::cerr, static_cast<std::int64_t>(totals.triangles()),
+                         static_cast<std::int64_t>(totals.triples),
+                         gorvo::transitivity_quotient(totals.triangles(), totals.triples), totals.average<float>());
+    gorvo::require_summary_written();
+    gorvo::require_table_written(write_table(n, threads, slice, line));
 }
 
 // The memory this process may use when --memory does not say: the lowest
@@ -480,35 +350,40 @@ Plan make_plan(const Options& options, const Announced& graph)
     return plan;
 }
 
-template <typename Reader>
-Progress::Source progress_of(const Reader& reader)
+// The graph read and checked through `reader`, or the run ended with the
+// reader's message.  A warning follows when the text stopped before its
+// first edge at text that is not a number: most likely an edge list for
+// borvelin-index.  store_fault() ends the run on a fault of the graph's own
+// store (the count from disk's temporary files), which the reader can only
+// see as an input that changed; it is called after the read and before the
+// check's verdict.
+template <typename Reader, typename Store_Fault>
+void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&& store_fault)
 {
-    return [&reader] { return std::pair(reader.done(), reader.total()); };
-}
-
-template <typename Reader>
-void read_stage(Reader& reader, int fd, const std::string& source)
-{
-    timed_stage("# reading graph ... ", "\n", progress_of(reader), [&] {
-        const gorvo::Read_Outcome outcome = read_graph(reader, fd, source);
-        switch (outcome.kind) {
-        case gorvo::Read_Outcome::ok:
-            break;
-        case gorvo::Read_Outcome::input:
-            input_error(source, outcome.error_number);
-        case gorvo::Read_Outcome::format:
-        case gorvo::Read_Outcome::edge_file:
-            gorvo::fail(outcome.message);
-        }
+    gorvo::Read_Outcome outcome;
+    // The warning, once, after the message of the read that gave it.
+    auto end_on = [&](const gorvo::Read_Outcome& fault) {
+        std::string message = gorvo::describe(fault, source);
+        if (fault.text_before_edges)
+            message += "\n" + std::string(gorvo::not_indexed_warning);
+        if (fault.kind == gorvo::Read_Outcome::input)
+            gorvo::stage_error(message);
+        gorvo::fail(message);
+    };
+    gorvo::timed_stage(stage_clock, "# reading graph ... ", "\n", &reader, [] {}, [&] {
+        outcome = reader.read(fd);
+        if (!outcome)
+            end_on(outcome);
     });
-}
-
-void check_status(const gorvo::Static_Graph_Status& status, const std::string& source)
-{
-    if (status.fault == gorvo::Static_Graph_Status::edges_changed)
-        gorvo::fail("ERROR " + source + " changed while it was read");
-    if (!status)
-        gorvo::fail("multi edge occurence");
+    if (outcome.text_before_edges)
+        std::cerr << gorvo::not_indexed_warning << '\n';
+    store_fault();
+    gorvo::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", [&] {
+        const gorvo::Read_Outcome checked = reader.check(gorvo::Repeats::reject);
+        store_fault();
+        if (!checked)
+            end_on(checked);
+    });
 }
 
 // The graph in the compact form in memory, counted on the threads whose
@@ -519,8 +394,7 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     // Per node beyond the graph: one counting thread's counts, and the
     // build's.
     gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, 16);
-    read_stage(reader, fd, source);
-    timed_stage("# checking ... ", "; graph seems OK\n", {}, [&] { check_status(reader.finish(gorvo::Repeats::reject), source); });
+    read_graph(reader, fd, source, [] {});
 
     const std::uint64_t n = graph.size();
     const std::uint64_t held = plan.program + 20 * n + 4 * graph.edge_count();
@@ -528,7 +402,8 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
         plan.budget > held ? (plan.budget - held) / per_thread : 1, 1, options.threads));
     gorvo::Triangle_Counts at;
-    timed_stage("# computing ... ", "\n#\n", {}, [&] { at = gorvo::count_triangles_by_position(graph, threads); });
+    gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n",
+                       [&] { at = gorvo::count_triangles_by_position(graph, threads); });
 
     gorvo::Clustering_Totals totals;
     for (gorvo::Static_Graph::Node p = 0; p < graph.size(); ++p)
@@ -543,25 +418,19 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
 {
     const std::uint64_t others = plan.program + std::max(plan.reader_threads * plan.reader_bytes, plan.table_bytes());
     gorvo::Disk_Graph graph(plan.budget > others ? plan.budget - others : 0, options.tmp);
-    auto check = [&] {
+    auto store_fault = [&] {
         if (!graph.failure().empty())
             gorvo::fail("ERROR " + graph.failure());
     };
     if (!graph.make_files())
-        check();
+        store_fault();
     gorvo::Basic_Graph_Reader<gorvo::Disk_Graph, gorvo::Disk_Graph_Builder> reader(graph, plan.reader_threads);
-    read_stage(reader, fd, source);
-    check();
-    timed_stage("# checking ... ", "; graph seems OK\n", {}, [&] {
-        const gorvo::Static_Graph_Status status = reader.finish(gorvo::Repeats::reject);
-        check();
-        check_status(status, source);
-    });
+    read_graph(reader, fd, source, store_fault);
 
     gorvo::Disk_Graph::Array<std::uint64_t> at;
-    timed_stage("# computing ... ", "\n#\n", {}, [&] {
+    gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n", [&] {
         at = graph.count(options.threads);
-        check();
+        store_fault();
     });
 
     gorvo::Clustering_Totals totals;
@@ -576,7 +445,7 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
 int main(int argc, char** argv)
 {
     gorvo::require_standard_streams();
-    std::set_new_handler(out_of_memory);
+    std::set_new_handler(gorvo::out_of_memory);
     const Options options = parse_options(argc, argv);
 
     int fd = 0;
@@ -588,11 +457,10 @@ int main(int argc, char** argv)
         source = options.file;
     }
 
-    std::cerr << "#\n"
-              << "# Borvelin compact\n"
-              << "# (clustering coefficients, transitivity; nodes in degree order, " << options.threads
-              << (options.threads == 1 ? " thread" : " threads") << ")\n#\n"
-              << "# lib gorvo version " << BORVELIN_VERSION << "\n#\n";
+    gorvo::write_banner("Borvelin compact",
+                        "clustering coefficients, transitivity; nodes in degree order, " +
+                            std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads"),
+                        BORVELIN_VERSION);
 
     const Plan plan = make_plan(options, announced(fd));
     if (plan.from_disk) {

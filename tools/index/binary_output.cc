@@ -25,11 +25,8 @@ bool write_binary_graph(const Graph_Builder& builder, const Output_Plan& plan, s
     gorvo::Edge_File_Writer writer(out, {nodes, edges.size() - first_edge});
     for (std::size_t i = first_edge; i < edges.size(); ++i)
         writer.edge(index(static_cast<std::uint32_t>(edges[i] >> 32)), index(static_cast<std::uint32_t>(edges[i])));
-    if (!writer.finish()) {
-        error = "cannot write the graph to standard output";
-        return false;
-    }
-    return true;
+    // The caller's `error` already names the output.
+    return writer.finish();
 }
 
 }  // namespace borvelin_index

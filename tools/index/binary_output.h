@@ -12,8 +12,9 @@
 
 namespace borvelin_index {
 
-// Writes the graph to `out`.  False, with `error` saying why, when the graph
-// has more nodes than the format holds or a write failed.
+// Writes the graph to `out`.  False when the graph has more nodes than the
+// format holds, with `error` saying so, or when a write failed, with `error`
+// as the caller set it.
 bool write_binary_graph(const Graph_Builder& builder, const Output_Plan& plan, std::FILE* out, std::string& error);
 
 }  // namespace borvelin_index

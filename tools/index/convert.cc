@@ -8,6 +8,7 @@
 #include "fields.h"
 #include "graph_builder.h"
 #include "indexed_parser.h"
+#include "label_text.h"
 #include "line_reader.h"
 #include "matrix_market_parser.h"
 #include "output_file.h"
@@ -62,15 +63,16 @@ bool write_graph(const Graph_Builder& builder, const Output_Plan& plan, std::FIL
     return writer.finish();
 }
 
-// The label map, "label index" per node, into `file`.  False when a write
-// failed.
+// The label map (label_text.h) into `file`.  False when a write failed.
 bool write_map(const Graph_Builder& builder, const Output_Plan& plan, std::FILE* file)
 {
     Writer writer(file);
+    writer.text(map_magic);
+    writer.text("\n");
     if (plan.labels_are_indices) {
         for (std::uint64_t i = 0; i < plan.announced_nodes; ++i) {
             writer.number(i);
-            writer.text(" ");
+            writer.text("\t");
             writer.number(i);
             writer.text("\n");
         }
@@ -126,22 +128,40 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
     const std::uint64_t edges = builder.edges().size() - (plan.skip_first_edge ? 1 : 0);
     const std::uint64_t loops = builder.loops - (plan.uncount_first_loop ? 1 : 0);
 
-    // The map goes to a temporary file, put in place once the graph is
-    // written too.
+    // A named output and the map go to temporary files, put in place once
+    // both are written.
+    std::unique_ptr<Output_File> output;
+    if (!options.output_path.empty()) {
+        output = std::make_unique<Output_File>(options.output_path);
+        out = output->stream();
+    }
     std::unique_ptr<Output_File> map;
     if (!options.map_path.empty()) {
         map = std::make_unique<Output_File>(options.map_path);
-        const bool written = write_map(builder, plan, map->stream());
-        if (!written) {
+        if (!write_map(builder, plan, map->stream()) || !map->close()) {
             map->discard();
+            if (output)
+                output->discard();
             fail("cannot write the map file " + options.map_path);
         }
     }
-    std::string error = "cannot write the graph to standard output";
-    if (!(options.binary ? write_binary_graph(builder, plan, out, error) : write_graph(builder, plan, out))) {
+    const std::string output_name = output ? output->path() : "standard output";
+    std::string error = "cannot write the graph to " + output_name;
+    bool written = options.binary ? write_binary_graph(builder, plan, out, error) : write_graph(builder, plan, out);
+    if (written && output && !output->close())
+        written = false;
+    if (!written) {
         if (map)
             map->discard();
+        if (output)
+            output->discard();
         fail(error);
+    }
+    // The graph first: a map renamed beside an older graph would not fit it.
+    if (output && !output->commit()) {
+        if (map)
+            map->discard();
+        fail("cannot write the graph to " + output_name);
     }
     if (map && !map->commit())
         fail("cannot write the map file " + options.map_path);

@@ -20,6 +20,7 @@ enum class Input_Format { guess, header, no_header, indexed };
 struct Options {
     std::string input_name;  // for messages; empty for standard input
     std::string map_path;    // where to write the label map, if anywhere
+    std::string output_path; // where to write the graph in place of `out`, if anywhere
     Input_Format format = Input_Format::guess;
     bool quiet = false;      // no summary; warnings and errors still
     bool binary = false;     // write the binary edge file in place of text
@@ -28,8 +29,9 @@ struct Options {
 };
 
 // Reads all of `in` before writing anything, so that an error leaves `out`
-// and the map file untouched; the map file is replaced only once both are
-// written.
+// and the map file untouched.  The map file and the output file, when
+// named, are written under temporary names and replaced only once both are
+// complete (output_file.h).
 void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace borvelin_index

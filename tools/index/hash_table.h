@@ -1,5 +1,7 @@
 // Open-addressing hash table of slots keyed by non-zero 64-bit integers:
-// linear probing, at most half full, doubled when it would be more.
+// linear probing, at most half full, doubled when it would be more.  Keys
+// are hashed by gorvo::detail::mix64: edge keys differ in few bits, and
+// linear probing needs every bit of a key to move its slot.
 #ifndef BORVELIN_INDEX_HASH_TABLE_H
 #define BORVELIN_INDEX_HASH_TABLE_H
 
@@ -7,21 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <gorvo/detail/mix64.h>
 #include <gorvo/detail/prefetch.h>
 
 namespace borvelin_index {
-
-// The finaliser of splitmix64: every input bit affects every output bit,
-// which linear probing needs, as edge keys differ in few bits.
-inline std::uint64_t mix(std::uint64_t x)
-{
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
 
 struct Key_Slot {
     std::uint64_t key;
@@ -41,7 +32,7 @@ public:
     // `inserted` accordingly.
     Slot find_or_insert(const Slot& fresh, bool& inserted)
     {
-        std::size_t i = mix(fresh.key) & mask_;
+        std::size_t i = gorvo::detail::mix64(fresh.key) & mask_;
         for (;;) {
             Slot& slot = slots_[i];
             if (slot.key == fresh.key) {
@@ -62,7 +53,7 @@ public:
     // Starts loading the key's first slot into the cache.  Lines are
     // handled in batches: each batch prefetches all its slots before it
     // probes, so the misses of a large table overlap instead of queueing.
-    void prefetch(std::uint64_t key) const { gorvo::detail::prefetch(&slots_[mix(key) & mask_]); }
+    void prefetch(std::uint64_t key) const { gorvo::detail::prefetch(&slots_[gorvo::detail::mix64(key) & mask_]); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return slots_.size(); }
@@ -76,7 +67,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.key == 0)
                 continue;
-            std::size_t i = mix(slot.key) & mask_;
+            std::size_t i = gorvo::detail::mix64(slot.key) & mask_;
             while (slots_[i].key != 0)
                 i = (i + 1) & mask_;
             slots_[i] = slot;

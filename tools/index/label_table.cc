@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "label_text.h"
 #include "writer.h"
 
 namespace borvelin_index {
@@ -57,14 +58,20 @@ std::string Label_Table::label(std::uint32_t index) const
 
 void Label_Table::write_map(Writer& out, std::uint32_t first) const
 {
+    std::string escaped;
     for (std::uint64_t i = first; i < size(); ++i) {
-        const std::uint64_t label = i < numbered_ ? numbered_first_ + i : labels_[i - numbered_];
-        if ((label & word_bit) != 0)
-            out.text(*words_in_order_[label & ~word_bit]);
-        else
-            out.number(label);
-        out.text(" ");
         out.number(i - first);
+        out.text("\t");
+        const std::uint64_t label = i < numbered_ ? numbered_first_ + i : labels_[i - numbered_];
+        if ((label & word_bit) == 0) {
+            out.number(label);
+        } else if (const std::string& word = *words_in_order_[label & ~word_bit]; !needs_escape(word)) {
+            out.text(word);
+        } else {
+            escaped.clear();
+            append_escaped(escaped, word);
+            out.text(escaped);
+        }
         out.text("\n");
     }
 }

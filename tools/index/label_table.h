@@ -88,8 +88,9 @@ public:
         return index < numbered_ ? numbered_first_ + index : labels_[index - numbered_];
     }
 
-    // Writes "label index" lines for the nodes from `first` on, in index
-    // order, their indices lowered by `first`.
+    // Writes the label map's lines (label_text.h) for the nodes from
+    // `first` on, in index order, their indices lowered by `first`: the
+    // index, a tab, the label escaped.
     void write_map(Writer& out, std::uint32_t first = 0) const;
 
     // Where numbers go: below dense_size() the array, from there the hash.

@@ -23,11 +23,15 @@ using namespace borvelin_index;
 
 constexpr std::string_view usage =
     "usage: borvelin-index [options] [FILE]\n"
-    "       borvelin-index --relabel MAPFILE [TABLE]\n"
+    "       borvelin-index --relabel MAPFILE [-o OUTFILE] [TABLE]\n"
     "Converts an edge list (SNAP-style text, plain or gzip, or a Matrix Market\n"
     "coordinate file) from FILE or standard input into borvelin's indexed format\n"
     "on standard output.\n"
-    "  -m, --map MAPFILE      write one 'label index' line per node to MAPFILE\n"
+    "  -o, --output OUTFILE   write to OUTFILE, replaced only when complete, in place\n"
+    "                         of standard output\n"
+    "  -m, --map MAPFILE      write the label map to MAPFILE: a first line, then the\n"
+    "                         index, a tab and the label per node (tab, line feed,\n"
+    "                         carriage return and backslash escaped as \\t \\n \\r \\\\)\n"
     "      --header           the first data line is a column header: skip it\n"
     "      --no-header        the first data line is an edge\n"
     "      --indexed          the input is already in the indexed format: keep its indices\n"
@@ -50,6 +54,7 @@ int main(int argc, char** argv)
     Options options;
     std::string input_path;
     std::string relabel_map;
+    std::string output_path;
     bool have_input = false;
     bool options_done = false;
     std::string format_option;
@@ -79,6 +84,10 @@ int main(int argc, char** argv)
         } else if (arg == "--version") {
             std::printf("borvelin-index %s\n", BORVELIN_VERSION);
             return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "-o" || is("--output")) {
+            output_path = value("--output");
+            if (output_path.empty())
+                usage_error("option " + std::string(arg) + " needs a file name");
         } else if (arg == "-m" || is("--map")) {
             options.map_path = value("--map");
         } else if (is("--relabel")) {
@@ -99,7 +108,11 @@ int main(int argc, char** argv)
         }
     }
     if (!relabel_map.empty() && (!options.map_path.empty() || !format_option.empty() || options.binary))
-        usage_error("--relabel takes no other option but the table file");
+        usage_error("--relabel takes no other option but -o and the table file");
+    // "-o -" is standard output.
+    if (output_path == "-")
+        output_path.clear();
+    options.output_path = output_path;
 
     std::FILE* in = stdin;
     if (have_input && input_path != "-") {
@@ -112,7 +125,7 @@ int main(int argc, char** argv)
     // removes a half-written output, and leaves room for the message.
     try {
         if (!relabel_map.empty())
-            relabel(relabel_map, in, options.input_name, stdout);
+            relabel(relabel_map, in, options.input_name, stdout, output_path);
         else
             convert(options, in, stdout, stderr);
     } catch (const std::bad_alloc&) {

@@ -1,9 +1,14 @@
 // An output file written under a temporary name beside its target and
 // renamed to the target only when complete, so that a run that fails (a
-// full disk, an error after it was opened, running out of memory) leaves
-// the target as it was and no file that looks finished.  A target that
-// exists and is not a regular file (/dev/null, a FIFO, /dev/stdout) is
-// written in place, as renaming over it would replace the device.
+// full disk, an error after it was opened, running out of memory) or is
+// killed leaves the target as it was and no file that looks finished.  The
+// temporary name is made by mkstemp (the target's name and six random
+// characters), so another user of a shared directory can neither guess
+// nor pre-create it.  SIGINT, SIGTERM and SIGHUP remove the temporary
+// files before the process ends by the signal, and so does an exit through
+// fail() (failure.h); SIGKILL leaves them, never the target cut short.  A target that exists and is not a regular file
+// (/dev/null, a FIFO, /dev/stdout) is written in place, as renaming over
+// it would replace the device.
 #ifndef BORVELIN_INDEX_OUTPUT_FILE_H
 #define BORVELIN_INDEX_OUTPUT_FILE_H
 
@@ -24,8 +29,11 @@ public:
     std::FILE* stream() const { return file_; }
     const std::string& path() const { return path_; }
 
-    // Closes the file and puts it in place of the target.  False when
-    // closing or renaming failed, with the temporary file removed.
+    // Closes the stream, which writes what it buffered.  False when that
+    // failed; the temporary file stays until discarded.
+    bool close();
+    // Closes the file if need be and puts it in place of the target.  False
+    // when closing or renaming failed, with the temporary file removed.
     bool commit();
     // Removes the temporary file now: before an error exit, which runs no
     // destructor.
@@ -34,6 +42,7 @@ public:
 private:
     std::string path_;
     std::string temporary_;  // empty when written in place
+    int slot_ = -1;          // where the signal handler finds temporary_
     std::FILE* file_ = nullptr;
 };
 

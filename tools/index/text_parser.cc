@@ -44,7 +44,7 @@ void Text_Parser::line(char* p, char* end)
     }
     // The common case, a blank-separated edge after the first, inline; the
     // rest in unusual_line().
-    if (first_line_ == 0 || delimiter_ != 0 || *q == '#' || *q == '%') {
+    if (first_line_ == 0 || delimiter_ != 0 || first_gap_ == 0 || *q == '#' || *q == '%') {
         unusual_line(p, q, end);
         return;
     }
@@ -52,7 +52,77 @@ void Text_Parser::line(char* p, char* end)
     std::string_view s, t;
     if (!(fields.next(s) && fields.next(t)))
         one_field(q, end);
+    if (mixed(s, t, end)) [[unlikely]] {
+        mixed_line(q, end, s, t);
+        return;
+    }
     data_line(q, end, s, t);
+}
+
+inline bool Text_Parser::mixed(std::string_view s, std::string_view t, const char* end) const
+{
+    if (s[0] == '"' || t[0] == '"')
+        return true;
+    const char* p = t.data() + t.size();
+    if (p == end)
+        return false;
+    const char delimiter = gap_delimiter_;
+    bool delimiter_after = false;
+    while (p != end && class_of(*p) == separator)
+        delimiter_after |= *p++ == delimiter;
+    if (p == end)
+        return false;
+    // "3,Alice Smith" after "1,2": blanks without the delimiter after the
+    // second field.
+    if (!delimiter_after && first_gap_ != ' ')
+        return true;
+    // "Alice Smith,Bob Jones": the delimiter further on, where none
+    // separates the first two fields.
+    const char* gap = s.data() + s.size();
+    return (delimiter_after || __builtin_memchr(p, delimiter, static_cast<std::size_t>(end - p)) != nullptr) &&
+           __builtin_memchr(gap, delimiter, static_cast<std::size_t>(t.data() - gap)) == nullptr;
+}
+
+void Text_Parser::mixed_line(char* p, char* end, std::string_view s, std::string_view t)
+{
+    if (first_gap_ != ',') {
+        // Without commas between the first line's labels, the line's
+        // reading cannot be told: read as the others, with a warning.
+        if (split_lines_++ == 0)
+            split_line_ = "line " + std::to_string(counts_.lines) + " " + quoted({p, static_cast<std::size_t>(end - p)});
+        data_line(p, end, s, t);
+        return;
+    }
+    // Kept before the line is unquoted in place.
+    if (csv_lines_++ == 0)
+        csv_line_ = "line " + std::to_string(counts_.lines) + " " + quoted({p, static_cast<std::size_t>(end - p)});
+    Delimited_Fields fields(p, end, ',');
+    std::string_view rest;
+    fields.next(s);
+    const bool two = fields.next(t);
+    while (fields.next(rest)) {
+    }
+    if (fields.unclosed_quote())
+        fail_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
+                                 "not read");
+    if (!two)
+        fail_line(counts_.lines, "expected two node labels, found one; the line was split at commas only, by the CSV "
+                                 "rules, as it holds a quoted field or a label with blanks");
+    if (s.empty() || t.empty()) {
+        empty_label(s, t);
+        return;
+    }
+    data_line(p, end, s, t);
+}
+
+void Text_Parser::empty_label(std::string_view s, std::string_view t)
+{
+    // Reading the next field instead would shift the columns; a node
+    // without a name is no more likely meant.
+    if (counts_.empty_label++ == 0)
+        empty_label_ = "line " + std::to_string(counts_.lines) + " was skipped: its " +
+                       (s.empty() ? "source field is empty, its target " + quoted(t)
+                                  : "target field is empty, its source " + quoted(s));
 }
 
 void Text_Parser::unusual_line(char* p, char* q, char* end)
@@ -122,6 +192,17 @@ void Text_Parser::blank_separated_line(char* p, char* end)
     }
     if (!two)
         one_field(p, end);
+    if (first_gap_ == 0) {
+        // The first edge line's separator between its labels: a comma, a
+        // tab or blanks, which later lines are expected to follow.
+        const std::string_view gap(s.data() + s.size(), static_cast<std::size_t>(t.data() - s.data() - s.size()));
+        first_gap_ = gap.find(',') != gap.npos ? ',' : gap.find('\t') != gap.npos ? '\t' : ' ';
+        gap_delimiter_ = first_gap_ == '\t' ? '\t' : ',';
+    }
+    if (mixed(s, t, end)) {
+        mixed_line(p, end, s, t);
+        return;
+    }
     data_line(p, end, s, t);
 }
 
@@ -166,12 +247,7 @@ void Text_Parser::delimited_line(char* p, char* end, char first)
                                      std::to_string(first_line_ != 0 ? first_line_ : counts_.lines));
     }
     if (s.empty() || t.empty()) {
-        // Reading the next field instead would shift the columns; a node
-        // without a name is no more likely meant.
-        if (counts_.empty_label++ == 0)
-            empty_label_ = "line " + std::to_string(counts_.lines) + " was skipped: its " +
-                           (s.empty() ? "source field is empty, its target " + quoted(t)
-                                      : "target field is empty, its source " + quoted(s));
+        empty_label(s, t);
         return;
     }
     data_line(p, end, s, t);
@@ -287,6 +363,17 @@ void Text_Parser::finish()
                             (delimiter_ != 0 ? "; it has one field"
                                              : "; a label may start with '#' or '%' under a header line whose fields "
                                                "are separated by commas, tabs or semicolons"));
+    if (csv_lines_ != 0)
+        warnings_.push_back(csv_line_ + " holds a quoted field or a label with blanks: read by the CSV rules, split at "
+                                        "commas only" + in_all(csv_lines_) +
+                            "; a header line such as 'source,target' reads every line so");
+    if (split_lines_ != 0)
+        warnings_.push_back(split_line_ + " holds a quoted field, or blanks and " +
+                            (gap_delimiter_ == ',' ? "commas" : "tabs") +
+                            " between labels, and was split at every blank, tab and comma as the first edge line "
+                            "was" + in_all(split_lines_) +
+                            "; if a label holds blanks or quotes, give the file a header line such as "
+                            "'source,target'");
     if (first_line_ == 0)
         return;
     const std::string line = "line " + std::to_string(first_line_) + " " + quoted(first_text_);

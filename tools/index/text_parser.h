@@ -14,7 +14,13 @@
 //    edge; "#ml,ai" is an edge.
 //  - blank-separated otherwise (SNAP, KONECT, plain lists): at runs of
 //    blanks, tabs and commas.  Lines whose first non-blank character is
-//    '#' or '%' are comments, warned about after the first edge.
+//    '#' or '%' are comments, warned about after the first edge.  No label
+//    is split silently: a line with a field that starts with a quote, or
+//    whose separators differ from the first data line's where a label
+//    with blanks would make them so ("Alice Smith,Bob Jones" or
+//    "3,Alice Smith" after "1,2"), is read by the CSV rules when the first
+//    data line's labels were separated by a comma, and otherwise as the
+//    other lines; a warning names it either way.
 //
 // The first data line is judged at the end (first_line.h) unless the
 // caller forces its reading.  Lines go to the builder in batches of 64:
@@ -54,6 +60,15 @@ private:
     // `first` is the line's first character that is no blank.
     void delimited_line(char* begin, char* end, char first);
     void comment_after_data(std::string_view text);
+    // A blank-separated line that may hold a quoted label or one with
+    // blanks: a field starting with '"'; a comma (a tab when the first
+    // line's labels were separated by one) after the second field where
+    // none separates the first two ("Alice Smith,Bob Jones"); or, when the
+    // first line's labels were separated by a comma or a tab, a further
+    // field after the second one without it ("3,Alice Smith").
+    bool mixed(std::string_view s, std::string_view t, const char* end) const;
+    void mixed_line(char* begin, char* end, std::string_view s, std::string_view t);
+    void empty_label(std::string_view s, std::string_view t);
     [[gnu::always_inline]] void data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void first_data_line(const char* begin, const char* end, std::string_view s, std::string_view t);
     void check_indexed_shape(const char* begin, const char* end, std::string_view s, std::string_view t);
@@ -75,6 +90,19 @@ private:
     // 0 for blank-separated fields, else the delimiter, once chosen.
     char delimiter_ = 0;
     bool delimiter_chosen_ = false;
+
+    // The first edge line's separator between its labels, when fields are
+    // blank-separated: ',', '\t' or ' ' (0 before that line); and the one
+    // that mixed() looks for.
+    char first_gap_ = 0;
+    char gap_delimiter_ = ',';
+    // Lines that mixed() found: read by the CSV rules when the first line's
+    // labels were separated by a comma, else as the others; the first, for
+    // the warning, and the count.
+    std::uint64_t csv_lines_ = 0;
+    std::string csv_line_;
+    std::uint64_t split_lines_ = 0;
+    std::string split_line_;
 
     // What is skipped after the first edge: the first such line, for the
     // warning, and the count.
