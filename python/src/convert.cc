@@ -431,32 +431,32 @@ public:
         unsigned bits = 4;
         while ((std::uint64_t{1} << bits) < 2 * n)
             ++bits;
-        _shift = 64 - bits;
-        _mask = (std::size_t{1} << bits) - 1;
-        _slots.assign(_mask + 1, Slot{0, absent});
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        slots_.assign(mask_ + 1, Slot{0, absent});
     }
 
     // False if a label with the same hash is there already.
     bool insert(Py_hash_t hash, Node v)
     {
-        for (std::size_t s = slot_of(hash);; s = (s + 1) & _mask) {
-            if (_slots[s].node == absent) {
-                _slots[s] = {hash, v};
+        for (std::size_t s = slot_of(hash);; s = (s + 1) & mask_) {
+            if (slots_[s].node == absent) {
+                slots_[s] = {hash, v};
                 return true;
             }
-            if (_slots[s].hash == hash)
+            if (slots_[s].hash == hash)
                 return false;
         }
     }
 
     Node find(Py_hash_t hash) const
     {
-        for (std::size_t s = slot_of(hash);; s = (s + 1) & _mask)
-            if (_slots[s].node == absent || _slots[s].hash == hash)
-                return _slots[s].node;
+        for (std::size_t s = slot_of(hash);; s = (s + 1) & mask_)
+            if (slots_[s].node == absent || slots_[s].hash == hash)
+                return slots_[s].node;
     }
 
-    void prefetch(Py_hash_t hash) const { __builtin_prefetch(&_slots[slot_of(hash)]); }
+    void prefetch(Py_hash_t hash) const { __builtin_prefetch(&slots_[slot_of(hash)]); }
 
 private:
     struct Slot {
@@ -466,12 +466,12 @@ private:
 
     std::size_t slot_of(Py_hash_t hash) const
     {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> _shift);
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
 
-    unsigned _shift = 60;
-    std::size_t _mask = 15;
-    std::vector<Slot> _slots;
+    unsigned shift_ = 60;
+    std::size_t mask_ = 15;
+    std::vector<Slot> slots_;
 };
 
 [[noreturn]] void raise_not_a_node(PyObject* neighbour)
@@ -491,47 +491,47 @@ private:
 class Lists_Sink {
 public:
     Lists_Sink(const Adjacency_Options& options, Adjacency_Lists& lists)
-        : _lists(lists), _weight(options.weight.ptr()), _weighted(!options.weight.is_none()),
-          _directed(options.directed), _upper(options.upper)
+        : lists_(lists), weight_(options.weight.ptr()), weighted_(!options.weight.is_none()),
+          directed_(options.directed), upper_(options.upper)
     {
     }
 
-    bool weighted() const { return _weighted; }
+    bool weighted() const { return weighted_; }
 
     // An entry without its data (unweighted graphs).
     void add(std::uint64_t u, Node v)
     {
-        if (v > u || (v < u && !_upper))
-            _lists.target.push_back(v);
+        if (v > u || (v < u && !upper_))
+            lists_.target.push_back(v);
     }
 
     // An entry with its data, held by the caller: reading the weight may
     // run Python code (a key's __eq__).
     void add(std::uint64_t u, Node v, PyObject* data)
     {
-        if (!_weighted) {
+        if (!weighted_) {
             add(u, v);
             return;
         }
         if (!PyDict_Check(data))
             throw py::type_error("expected a dict of edge data");
-        PyObject* found = PyDict_GetItemWithError(data, _weight);
+        PyObject* found = PyDict_GetItemWithError(data, weight_);
         if (found == nullptr && PyErr_Occurred())
             throw py::error_already_set();
         const double w = found == nullptr ? 1.0 : weight_value(py::reinterpret_borrow<py::object>(found).ptr());
         // G.edges: an undirected edge once, from the end met first.
-        if (_directed || v >= u) {
-            if (_first || w > _lists.max_weight)
-                _lists.max_weight = w;
-            _first = false;
+        if (directed_ || v >= u) {
+            if (first_ || w > lists_.max_weight)
+                lists_.max_weight = w;
+            first_ = false;
         }
-        if (v > u || (v < u && !_upper)) {
-            _lists.target.push_back(v);
-            _lists.weight.push_back(w);
+        if (v > u || (v < u && !upper_)) {
+            lists_.target.push_back(v);
+            lists_.weight.push_back(w);
         }
     }
 
-    void end_node() { _lists.offset.push_back(_lists.target.size()); }
+    void end_node() { lists_.offset.push_back(lists_.target.size()); }
 
 private:
     // A weight as networkx reads it: an int or a float.  Anything else is
@@ -557,12 +557,12 @@ private:
         throw py::error_already_set();
     }
 
-    Adjacency_Lists& _lists;
-    PyObject* _weight;
-    bool _weighted;
-    bool _directed;
-    bool _upper;
-    bool _first = true;
+    Adjacency_Lists& lists_;
+    PyObject* weight_;
+    bool weighted_;
+    bool directed_;
+    bool upper_;
+    bool first_ = true;
 };
 
 // The fast way, for a graph whose adjacency and neighbour dicts are all
