@@ -124,14 +124,14 @@ bool write_all(int fd, const char* data, std::size_t bytes)
 }
 
 // The table in node order, formatted by all threads a slice of nodes each
-// and written in order, in writes of a few megabytes.  False when a write
-// fails.
+// (a thread for every full slice at most) and written in order, in writes
+// of a few megabytes.  False when a write fails.
 bool write_table(const gorvo::Static_Graph& g, const gorvo::Triangle_Counts& at, unsigned threads)
 {
     using Node = gorvo::Static_Graph::Node;
     const Node n = g.size();
     const Node slice = std::clamp<Node>(n, 1, 16384);
-    threads = std::clamp<unsigned>(threads, 1, (n + slice - 1) / slice);
+    threads = gorvo::detail::worth_threads(n, threads, slice);
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(std::size_t{slice} * gorvo::table_line_room));
     std::vector<std::size_t> filled(threads);
     for (std::uint64_t round = 0; round < n; round += std::uint64_t{slice} * threads) {
