@@ -17,16 +17,21 @@
 // forward, each triangle once, at its lowest-ranked corner), keeping a
 // triangle only when the colours of its corners make up the task's
 // multiset.  Only the {a, a, b} tasks can meet others (those of {a, a, a});
-// the colour test costs two additions and a comparison per triangle found.  Cost: the listing's, plus a radix sort of
-// the 2E ends for the renumbering; memory about 24 bytes per edge and 40
-// per node of the task.  The interpreter lock is released throughout.
+// the colour test costs two additions and a comparison per triangle found.
+// Cost: the listing's, plus a radix sort of the 2E ends for the
+// renumbering; memory about 24 bytes per edge and 40 per node of the task.
+// The interpreter lock is released throughout, and a large task runs
+// through run_interruptibly (interrupt.h): the build and the listing read
+// its stop flag, so Ctrl-C ends the call within about a second.
 #include "colored.h"
+#include "interrupt.h"
 
 #include <gorvo/detail/mix64.h>
 #include <gorvo/static_graph.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -137,8 +142,10 @@ struct Task_Counts {
     gorvo::Static_Graph_Status status;
 };
 
+// The triangles of one task; incomplete (and status `stopped` if the build
+// saw it) once `stop` is raised, for the caller to discard.
 Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& blocks, std::uint32_t colors,
-                       std::array<std::uint32_t, 3> triple)
+                       std::array<std::uint32_t, 3> triple, const std::atomic<bool>& stop)
 {
     Task_Counts result;
     Renumbered r = renumber(blocks);
@@ -146,7 +153,7 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& blocks
     const std::uint64_t edges = r.ends.size() / 2;
     result.status = g.assign(r.global.size(), edges, [&r](std::uint64_t i) {
         return std::pair<std::uint64_t, std::uint64_t>{r.ends[2 * i], r.ends[2 * i + 1]};
-    }, gorvo::Repeats::reject);
+    }, gorvo::Repeats::reject, &stop);
     if (!result.status) {
         if (result.status.u < r.global.size() && result.status.v < r.global.size()) {
             result.status.u = r.global[result.status.u];
@@ -178,7 +185,7 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& blocks
     const gorvo::Triangle_Counts at =
         filter ? gorvo::count_triangles_by_position_if(g, [&weight, target](Node u, Node v, Node w) {
             return weight[u] + weight[v] + weight[w] == target;
-        }) : gorvo::count_triangles_by_position(g);
+        }, 1, &stop) : gorvo::count_triangles_by_position(g, 1, &stop);
     for (Node k = 0; k < g.size(); ++k) {
         const std::uint64_t t = at[g.rank(k)];
         if (t > 0) {
@@ -271,11 +278,14 @@ void bind_colored(py::module_& m)
             infos.push_back(held.back().request());
             spans.push_back(unsigned_buffer<std::uint64_t>(infos.back(), "an edge block"));
         }
+        std::size_t edges = 0;
+        for (const auto& span : spans)
+            edges += span.size();
         Task_Counts counts;
-        {
-            py::gil_scoped_release unlocked;
-            counts = count_task(spans, q, triple);
-        }
+        // The listing costs at most about m^1.5 steps: under 2^16 edges a
+        // task is done in well under a second, not worth a thread.
+        run_interruptibly([&](std::atomic<bool>& stop) { counts = count_task(spans, q, triple, stop); },
+                          edges >= (1 << 16));
         if (!counts.status) {
             const std::string edge = "(" + std::to_string(counts.status.u) + ", " + std::to_string(counts.status.v) + ")";
             if (counts.status.fault == gorvo::Static_Graph_Status::repeated_edge)

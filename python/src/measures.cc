@@ -19,53 +19,6 @@ bool stopped(Stop stop)
     return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
-// gorvo::for_each_triangle, which reads `stop` once per block of 1024
-// positions: on a dense graph a block is seconds of work, so here every
-// triangle looks at it too, and once it is raised the rest of the block is
-// walked without any work per triangle.
-template <typename Visit>
-void list_triangles(const Static_Graph& s, std::span<const std::uint64_t> offsets, unsigned threads, Stop stop,
-                    Visit&& visit)
-{
-    if (stop == nullptr) {
-        gorvo::for_each_triangle(s, offsets, threads, visit);
-        return;
-    }
-    gorvo::for_each_triangle(s, offsets, threads, [&](unsigned t, Node u, Node v, Node w, std::uint64_t uv,
-                                                      std::uint64_t uw, std::uint64_t vw) {
-        if (!stop->load(std::memory_order_relaxed)) [[likely]]
-            visit(t, u, v, w, uv, uw, vw);
-    }, stop);
-}
-
-// The triangles on each slot (gorvo::count_edge_triangles, listed through
-// list_triangles above).
-void count_support(const Static_Graph& s, std::span<const std::uint64_t> offsets, std::span<std::uint32_t> per_slot,
-                   unsigned threads, Stop stop)
-{
-    std::fill(per_slot.begin(), per_slot.end(), 0);
-    threads = gorvo::listing_threads(s, threads);
-    if (threads == 1) {
-        list_triangles(s, offsets, 1, stop, [&](unsigned, Node, Node, Node, std::uint64_t uv, std::uint64_t uw,
-                                                std::uint64_t vw) {
-            ++per_slot[uv];
-            ++per_slot[uw];
-            ++per_slot[vw];
-        });
-        return;
-    }
-    // An edge gains triangles from the lists of many nodes at once.
-    auto add = [&](std::uint64_t slot) {
-        std::atomic_ref<std::uint32_t>(per_slot[slot]).fetch_add(1, std::memory_order_relaxed);
-    };
-    list_triangles(s, offsets, threads, stop, [&](unsigned, Node, Node, Node, std::uint64_t uv, std::uint64_t uw,
-                                                  std::uint64_t vw) {
-        add(uv);
-        add(uw);
-        add(vw);
-    });
-}
-
 // networkx's term at one corner of a triangle: the cube root of the product
 // of the scaled weights of the two sides at the corner, a and b, and of the
 // side opposite, c.  A directed graph's code multiplies (a * b) * c; an
@@ -201,7 +154,7 @@ Clustering_Terms clustering_terms(const Cluster_Graph& g, unsigned threads, Stop
                 out[k++] = g.weight_down[slot];
             return k;
         };
-        list_triangles(s, g.offsets, threads, stop,
+        gorvo::for_each_triangle(s, g.offsets, threads,
                                  [&](unsigned t, Node u, Node v, Node w, std::uint64_t uv, std::uint64_t uw,
                                      std::uint64_t vw) {
             double a[2], b[2], c[2];
@@ -229,7 +182,7 @@ Clustering_Terms clustering_terms(const Cluster_Graph& g, unsigned threads, Stop
             sum[s.node_at(u)] += corner_term(a, na, b, nb, c, nc, g.directed);
             sum[s.node_at(v)] += corner_term(a, na, c, nc, b, nb, g.directed);
             sum[s.node_at(w)] += corner_term(b, nb, c, nc, a, na, g.directed);
-        });
+        }, stop);
         terms.sum.assign(n, 0.0);
         for (const auto& part : sums)
             for (Node x = 0; x < n; ++x)
@@ -237,7 +190,7 @@ Clustering_Terms clustering_terms(const Cluster_Graph& g, unsigned threads, Stop
     } else {
         std::vector<std::vector<std::uint64_t>> counts(threads, std::vector<std::uint64_t>(n, 0));
         auto arcs_of = [&](std::uint64_t slot) -> std::uint64_t { return g.arcs[slot] == 3 ? 2 : 1; };
-        list_triangles(s, g.offsets, threads, stop,
+        gorvo::for_each_triangle(s, g.offsets, threads,
                                  [&](unsigned t, Node u, Node v, Node w, std::uint64_t uv, std::uint64_t uw,
                                      std::uint64_t vw) {
             const std::uint64_t term = arcs_of(uv) * arcs_of(uw) * arcs_of(vw);
@@ -245,7 +198,7 @@ Clustering_Terms clustering_terms(const Cluster_Graph& g, unsigned threads, Stop
             count[s.node_at(u)] += term;
             count[s.node_at(v)] += term;
             count[s.node_at(w)] += term;
-        });
+        }, stop);
         terms.count.assign(n, 0);
         for (const auto& part : counts)
             for (Node x = 0; x < n; ++x)
@@ -292,7 +245,7 @@ std::pair<std::uint64_t, std::uint64_t> directed_transitivity_terms(const Cluste
     const Static_Graph& s = g.simple;
     threads = gorvo::listing_threads(s, threads);
     std::vector<std::uint64_t> found(threads, 0);
-    list_triangles(s, g.offsets, threads, stop,
+    gorvo::for_each_triangle(s, g.offsets, threads,
                              [&](unsigned t, Node, Node, Node, std::uint64_t uv, std::uint64_t uw, std::uint64_t vw) {
         // a[x][y]: an arc from corner x to corner y (corners u, v, w).
         const std::uint8_t e[3] = {g.arcs[uv], g.arcs[uw], g.arcs[vw]};
@@ -304,7 +257,7 @@ std::pair<std::uint64_t, std::uint64_t> directed_transitivity_terms(const Cluste
         for (const auto& o : order)
             here += a[o[0]][o[1]] && a[o[0]][o[2]] && a[o[1]][o[2]];
         found[t] += here;
-    });
+    }, stop);
     std::uint64_t triples = 0, pairs = 0;
     for (const std::uint64_t f : found)
         triples += f;
@@ -380,7 +333,7 @@ bool edge_support(Cluster_Graph& g, unsigned threads, Stop stop)
     if (g.support)
         return true;
     std::vector<std::uint32_t> per_slot(g.simple.edge_count());
-    count_support(g.simple, g.offsets, per_slot, threads, stop);
+    gorvo::count_edge_triangles(g.simple, g.offsets, per_slot, threads, stop);
     if (stopped(stop))
         return false;
     g.support = std::move(per_slot);
@@ -418,7 +371,7 @@ std::vector<Node> triangle_list(const Cluster_Graph& g, const std::vector<std::u
     const Static_Graph& s = g.simple;
     threads = gorvo::listing_threads(s, threads);
     std::vector<std::vector<Node>> found(threads);
-    list_triangles(s, g.offsets, threads, stop,
+    gorvo::for_each_triangle(s, g.offsets, threads,
                              [&](unsigned t, Node u, Node v, Node w, std::uint64_t, std::uint64_t, std::uint64_t) {
         Node c[3] = {s.node_at(u), s.node_at(v), s.node_at(w)};
         if (!wanted.empty() && !wanted[c[0]] && !wanted[c[1]] && !wanted[c[2]])
@@ -428,7 +381,7 @@ std::vector<Node> triangle_list(const Cluster_Graph& g, const std::vector<std::u
         else
             std::sort(c, c + 3, [&](Node a, Node b) { return id[a] < id[b]; });
         found[t].insert(found[t].end(), c, c + 3);
-    });
+    }, stop);
     std::vector<Node> all;
     for (auto& part : found) {
         all.insert(all.end(), part.begin(), part.end());
@@ -444,7 +397,7 @@ std::vector<std::uint32_t> edge_triangles(const Static_Graph& s, std::span<const
     std::vector<std::uint32_t> result(count);
     const auto offsets = gorvo::edge_offsets(s);
     std::vector<std::uint32_t> per_slot(s.edge_count());
-    count_support(s, offsets, per_slot, threads, stop);
+    gorvo::count_edge_triangles(s, offsets, per_slot, threads, stop);
     if (stopped(stop))
         return result;
     std::vector<std::uint64_t> slots(count);

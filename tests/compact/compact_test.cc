@@ -245,6 +245,38 @@ TEST(Compact, ThreadCountsGiveTheSameBytes)
     }
 }
 
+// Every thread start refused (pthread_create returning EAGAIN, as under a
+// container's pids limit, through a preloaded library): the run on four
+// threads still writes the one-thread run's every byte, with status 0.
+// 10^5 nodes give the count and the table several shares each.
+TEST(Compact, ThreadsThatCannotStartLoseNoLines)
+{
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "a preloaded library would come before the sanitizer runtime";
+    const std::string text = random_graph(100000, 300000, true, true, 6);
+    const Temp_File binary_file(".bvg"), text_file(".txt"), mark(".mark");
+    write_temp(binary_file, to_binary(text));
+    write_temp(text_file, text);
+    for (const std::string& path : {binary_file.path, text_file.path}) {
+        SCOPED_TRACE(path);
+        const Run_Result one = run_compact({"-t", "1", path});
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 100000);
+        write_temp(mark, "");
+        const Run_Result refused = run_program(
+            {"/bin/sh", "-c", "LD_PRELOAD=\"$1\" REFUSE_THREADS_MARK=\"$2\" exec \"$0\" -t 4 \"$3\"",
+             borvelin_compact_binary(), refuse_threads_library(), mark.path, path},
+            "");
+        EXPECT_TRUE(refused.exited) << "ended by signal " << refused.signal;
+        EXPECT_EQ(refused.status, 0) << refused.err;
+        EXPECT_TRUE(refused.out == one.out) << "the table differs from the one-thread table; it has "
+                                            << std::count(refused.out.begin(), refused.out.end(), '\n')
+                                            << " lines";
+        EXPECT_EQ(summary_lines(refused.err), summary_lines(one.err));
+        EXPECT_FALSE(read_file(mark.path).empty()) << "no thread start was refused";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bad text: borvelin's message, on the same stage line, and status 1.
 

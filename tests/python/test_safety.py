@@ -237,6 +237,47 @@ def test_ctrl_c_stops_every_long_measure_and_the_next_call_works():
                  "{0: 1.0, 1: 1.0, 2: 1.0, 3: 0}\n{0: 0, 1: 0, 2: 0, 3: 0}\n[1, 1, 1, 0]\n")
 
 
+# A SIGINT while the colour-filtered count of borvelin.dask runs on a task
+# that keeps it busy for several seconds (30 cliques of 600 nodes, all in
+# the task of colours {0, 0, 1}: 10^9 triangles listed): KeyboardInterrupt
+# within about a second, then the next call gives the right answer.
+INTERRUPT_COLORED = """
+import os, signal, sys, threading, time
+from array import array
+from borvelin import _core
+
+C, K = 30, 600
+keys = array("Q", (u << 32 | v for c in range(C) for u in range(c * K, (c + 1) * K)
+                   for v in range(u + 1, (c + 1) * K)))
+
+def interrupted_after(call, delay):
+    sent = []
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(delay, send)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt:
+        late = time.monotonic() - sent[0]
+        print("latency %.2f s" % late, file=sys.stderr)
+        return "interrupted" if late < 3 else "late"
+    finally:
+        timer.cancel()
+    return "finished first"
+
+print("colored count", interrupted_after(lambda: _core.count_colored([keys], 2, (0, 0, 1)), 0.5))
+del keys
+nodes, triangles = _core.count_colored([array("Q", [0 << 32 | 1, 1 << 32 | 2, 0 << 32 | 2, 2 << 32 | 3])], 1, (0, 0, 0))
+print(list(memoryview(nodes).cast("I")), list(memoryview(triangles).cast("Q")))
+"""
+
+
+def test_ctrl_c_stops_the_colored_count_and_the_next_call_works():
+    assert_clean(run(INTERRUPT_COLORED, timeout=600), "colored count interrupted\n[0, 1, 2] [1, 1, 1]\n")
+
+
 # pthread_create failing for every thread (as under a container's pids
 # limit): every threaded call still gives the one-thread answer.
 NO_THREADS = r"""

@@ -13,6 +13,9 @@ inline const char* borvelin_binary() { return BORVELIN_BINARY; }
 inline const char* borvelin_index_binary() { return BORVELIN_INDEX_BINARY; }
 inline const char* borvelin_compact_binary() { return BORVELIN_COMPACT_BINARY; }
 inline const char* list_triangles_binary() { return LIST_TRIANGLES_BINARY; }
+// A library for LD_PRELOAD that makes every pthread_create fail with EAGAIN
+// (support/refuse_threads.c).
+inline const char* refuse_threads_library() { return REFUSE_THREADS_LIBRARY; }
 // The plotting script as CMake configured it, in the build tree.
 inline const char* borvelin_plot_script() { return BORVELIN_PLOT_SCRIPT; }
 

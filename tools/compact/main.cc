@@ -169,14 +169,15 @@ bool write_all(int fd, const char* data, std::size_t bytes)
 constexpr std::uint64_t most_table_slice = 16384;
 
 // The table in node order, formatted by all threads a slice of nodes each
-// and written in order, in writes of a few megabytes; line(p, node) writes
-// a node's line at p and returns its length.  False when a write fails.
+// (a thread for every full slice at most) and written in order, in writes
+// of a few megabytes; line(p, node) writes a node's line at p and returns
+// its length.  False when a write fails.
 template <typename Line>
 bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Line&& line)
 {
     using Node = gorvo::Static_Graph::Node;
     const std::uint64_t slice = std::clamp<std::uint64_t>(n, 1, most_slice);
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, (n + slice - 1) / slice));
+    threads = gorvo::detail::worth_threads(n, threads, slice);
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(slice * gorvo::table_line_room));
     std::vector<std::size_t> filled(threads);
     for (std::uint64_t round = 0; round < n; round += slice * threads) {
