@@ -63,14 +63,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gorvo/detail/mix64.h>
 #include <gorvo/detail/parallel.h>
 #include <gorvo/large_pages.h>
 #include <gorvo/static_graph.h>
@@ -261,14 +259,17 @@ private:
 
 // Feeds a Disk_Graph in the three passes of Static_Graph_Builder (which
 // see), with the same member functions, so that a reader templated on the
-// builder drives either.  count_degrees, count_ends and count_kept may be
+// builder drives either; the checks of the edges, their fingerprints, the
+// degrees and the faults these give are the same code in both
+// (detail::Pass_Check).  count_degrees, count_ends and count_kept may be
 // called from several threads at once; place() too, but it appends to the
 // buckets under one lock.
 class Disk_Graph_Builder {
 public:
     using Node = Disk_Graph::Node;
 
-    Disk_Graph_Builder(Disk_Graph& graph, Node nodes, unsigned threads = 1) : g_(graph), n_(nodes), shared_(threads > 1)
+    Disk_Graph_Builder(Disk_Graph& graph, Node nodes, unsigned threads = 1)
+        : g_(graph), n_(nodes), check_(nodes, threads > 1)
     {
         detail::release(g_.kept_);
         g_.edges_ = 0;
@@ -278,48 +279,16 @@ public:
 
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
-        std::uint64_t ends = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t u = pairs[2 * k];
-            const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            ends += mix(u) + mix(v);
-            if (u == v) {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-                continue;
-            }
-            if (increment(g_.degree_[u]) == max_count || increment(g_.degree_[v]) == max_count)
-                overflow_.store(true, std::memory_order_relaxed);
-        }
-        ends_[0].fetch_add(ends, std::memory_order_relaxed);
+        check_.count_degrees(g_.degree_.data(), pairs, count);
     }
 
     void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
     {
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (ends[k] >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            sum += mix(ends[k]);
-            std::uint32_t& degree = g_.degree_[ends[k]];
-            const auto step = static_cast<std::uint32_t>(sign);
-            const std::uint32_t before =
-                shared_ ? std::atomic_ref<std::uint32_t>(degree).fetch_add(step, std::memory_order_relaxed)
-                        : std::exchange(degree, degree + step);
-            if (before == max_count && sign > 0)
-                overflow_.store(true, std::memory_order_relaxed);
-        }
-        ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
+        check_.count_ends(g_.degree_.data(), ends, count, sign);
     }
 
-    bool has_loop() const { return loop_.load(); }
-    Node loop_node() const { return loop_node_.load(); }
+    bool has_loop() const { return check_.has_loop(); }
+    Node loop_node() const { return check_.loop_node(); }
 
     void rank() { g_.kept_.assign(n_, 0); }
 
@@ -329,19 +298,10 @@ public:
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t u = pairs[2 * k];
             const std::uint32_t v = pairs[2 * k + 1];
-            if (u >= n_ || v >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            ends += mix(u) + mix(v);
-            if (u == v) {
-                loop_.store(true, std::memory_order_relaxed);
-                loop_node_.store(u, std::memory_order_relaxed);
-                continue;
-            }
-            increment(g_.kept_[g_.before(u, v) ? u : v]);
+            if (check_.in_range(u, v, ends) && !check_.loop(u, v))
+                check_.increment(g_.kept_[g_.before(u, v) ? u : v]);
         }
-        ends_[1].fetch_add(ends, std::memory_order_relaxed);
+        check_.add_ends(1, ends);
     }
 
     // After pass 2: the buckets, their regions of the buckets' file and
@@ -376,7 +336,7 @@ public:
         for (Node v = 0; v < n_; ++v) {
             const std::uint64_t k = g_.kept_[v];
             if (nodes_in_bucket > 0 && (12 * (in_bucket + k) + 4 * (nodes_in_bucket + 1) > bucket_room ||
-                                        in_bucket + k > max_count)) {
+                                        in_bucket + k > detail::Pass_Check::max_count)) {
                 first_.push_back(v);
                 start_.push_back(start_.back() + in_bucket);
                 in_bucket = 0;
@@ -408,12 +368,7 @@ public:
             for (std::size_t k = first; k < last; ++k) {
                 const std::uint32_t u = pairs[2 * k];
                 const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v)
+                if (!check_.in_range(u, v, ends) || u == v)
                     continue;
                 const bool forward = g_.before(u, v);
                 low[held] = forward ? u : v;
@@ -423,14 +378,14 @@ public:
             if (failed_.load(std::memory_order_relaxed) || held == 0)
                 continue;
             if (first_.empty()) {
-                changed_.store(true);  // edges where pass 2 counted none
+                check_.note_change();  // edges where pass 2 counted none
                 continue;
             }
             std::lock_guard lock(place_mutex_);
             for (std::size_t k = 0; k < held; ++k)
                 append(low[k], high[k]);
         }
-        ends_[2].fetch_add(ends, std::memory_order_relaxed);
+        check_.add_ends(2, ends);
     }
 
     // After pass 3: the first fault of the edges, as Static_Graph_Builder's
@@ -442,16 +397,10 @@ public:
     {
         static_cast<void>(repeats);  // only rejecting is supported
         static_cast<void>(threads);
-        Static_Graph_Status status;
-        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
+        Static_Graph_Status status = check_.fault(Repeats::reject);
+        if (status && (failed_.load() || !g_.failure_.empty()))
             status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-        else if (loop_.load())
-            status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
-        else if (overflow_.load())
-            status = {Static_Graph_Status::repeated_edge, 0, 0, 0};
-        else if (failed_.load() || !g_.failure_.empty())
-            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-        else if (g_.edges_ > 0)
+        else if (status && g_.edges_ > 0)
             status = sort_buckets();
         detail::release(buffers_);
         if (g_.buckets_fd_ >= 0) {
@@ -466,18 +415,6 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
-
-    // The passes' fingerprint of their edges, as Static_Graph_Builder's.
-    static std::uint64_t mix(std::uint32_t node) { return detail::mix64(node); }
-
-    std::uint32_t increment(std::uint32_t& count) const
-    {
-        if (!shared_)
-            return count++;
-        return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
-    }
-
     // Under place_mutex_.
     void append(std::uint32_t low, std::uint32_t high)
     {
@@ -493,7 +430,7 @@ private:
     {
         const std::uint64_t at = start_[b] + written_[b];
         if (at + filled_[b] > start_[b + 1]) {
-            changed_.store(true);  // more edges than pass 2 counted
+            check_.note_change();  // more edges than pass 2 counted
         } else if (filled_[b] > 0 &&
                    !detail::write_fully(g_.buckets_fd_, buffers_.data() + 2 * b * buffer_pairs_, 8 * filled_[b], 8 * at)) {
             g_.fault("cannot write a temporary file in " + g_.directory_, errno);
@@ -513,7 +450,7 @@ private:
         if (failed_)
             return {Static_Graph_Status::edges_changed, 0, 0, 0};
         for (std::size_t b = 0; b < buckets; ++b)
-            if (written_[b] != start_[b + 1] - start_[b] || changed_.load())
+            if (written_[b] != start_[b + 1] - start_[b] || check_.changed())
                 return {Static_Graph_Status::edges_changed, 0, 0, 0};
         detail::release(buffers_);
         std::uint64_t most_edges = 0, most_nodes = 0;
@@ -583,7 +520,7 @@ private:
 
     Disk_Graph& g_;
     const Node n_;
-    const bool shared_;
+    detail::Pass_Check check_;
     std::vector<Node> first_;            // by bucket: its first node, and n
     std::vector<std::uint64_t> start_;   // by bucket: its first edge in the file, and m
     std::vector<std::uint32_t> buffers_;
@@ -592,11 +529,6 @@ private:
     std::vector<std::uint64_t> written_;
     std::mutex place_mutex_;
     std::atomic<bool> failed_{false};
-    std::atomic<bool> changed_{false};
-    std::atomic<bool> loop_{false};
-    std::atomic<Node> loop_node_{0};
-    std::atomic<bool> overflow_{false};
-    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};
 };
 
 inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)

@@ -15,7 +15,9 @@
 // faults, or are dropped silently when the caller asks for that.
 //
 // The readers of edge files and text (static_graph_io.h) feed this builder
-// from several threads.  static_graph.h includes this header at its end, so
+// from several threads.  Its checks of the edges, their fingerprints and
+// the degrees (detail::Pass_Check, below) serve Disk_Graph_Builder
+// (out_of_core.h) too.  static_graph.h includes this header at its end, so
 // that every user of the model can call assign().
 #ifndef GORVO_STATIC_GRAPH_BUILDER_H
 #define GORVO_STATIC_GRAPH_BUILDER_H
@@ -35,6 +37,153 @@
 #include <gorvo/detail/prefetch.h>
 
 namespace gorvo {
+
+namespace detail {
+
+// The bookkeeping that Static_Graph_Builder and Disk_Graph_Builder
+// (out_of_core.h) share over their three passes: the check of every pair
+// (an index at or above n means the edges changed between the passes; a
+// loop is noted with its node), each pass's fingerprint of its ends, the
+// degrees of pass 1 with their overflow, and the first fault these give.
+// Any number of threads may feed it at once; the counters need atomic
+// operations only when `shared`.
+class Pass_Check {
+public:
+    using Node = std::uint32_t;
+
+    static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
+
+    // Edges per batch of the passes' prefetching.
+    static constexpr std::size_t batch = 64;
+
+    Pass_Check(Node nodes, bool shared) : n_(nodes), shared_(shared) {}
+
+    // Pass 1: every pair into the n counters at `degree`.  Loops are left
+    // out of the degrees and noted.
+    void count_degrees(std::uint32_t* degree, const std::uint32_t* pairs, std::size_t count)
+    {
+        std::uint64_t ends = 0;
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            // The counters lie anywhere: all of a batch's are requested
+            // before any is used, so that the misses overlap.
+            for (std::size_t k = first; k < last; ++k)
+                if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
+                    prefetch_for_write(&degree[pairs[2 * k]]);
+                    prefetch_for_write(&degree[pairs[2 * k + 1]]);
+                }
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (!in_range(u, v, ends) || loop(u, v))
+                    continue;
+                // A degree can pass 2^32 - 1 only through repeated edges.
+                if (increment(degree[u]) == max_count || increment(degree[v]) == max_count)
+                    overflow_.store(true, std::memory_order_relaxed);
+            }
+        }
+        add_ends(0, ends);
+    }
+
+    // Pass 1 from indices without their pairs: adds `sign`, 1 or -1, to the
+    // counter of every index (Static_Graph_Builder::count_ends says why).
+    void count_ends(std::uint32_t* degree, const std::uint32_t* ends, std::size_t count, int sign)
+    {
+        const auto step = static_cast<std::uint32_t>(sign);
+        std::uint64_t sum = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k % batch == 0)
+                for (std::size_t j = k; j < std::min(count, k + batch); ++j)
+                    if (ends[j] < n_)
+                        prefetch_for_write(&degree[ends[j]]);
+            if (ends[k] >= n_) {
+                note_change();
+                continue;
+            }
+            sum += mix(ends[k]);
+            std::uint32_t& counter = degree[ends[k]];
+            const std::uint32_t before =
+                shared_ ? std::atomic_ref<std::uint32_t>(counter).fetch_add(step, std::memory_order_relaxed)
+                        : std::exchange(counter, counter + step);
+            if (before == max_count && sign > 0)
+                overflow_.store(true, std::memory_order_relaxed);
+        }
+        add_ends(0, sign > 0 ? sum : 0 - sum);
+    }
+
+    // Pair by pair: whether both ends are nodes.  If so they are added to
+    // `ends`, the caller's share of its pass's fingerprint (for add_ends);
+    // if not, the edges changed.
+    bool in_range(std::uint32_t u, std::uint32_t v, std::uint64_t& ends)
+    {
+        if (u >= n_ || v >= n_) {
+            note_change();
+            return false;
+        }
+        ends += mix(u) + mix(v);
+        return true;
+    }
+
+    // Whether the pair is a loop, which is then noted.
+    bool loop(std::uint32_t u, std::uint32_t v)
+    {
+        if (u != v)
+            return false;
+        loop_.store(true, std::memory_order_relaxed);
+        loop_node_.store(u, std::memory_order_relaxed);
+        return true;
+    }
+
+    // Adds a share of the fingerprint of pass `pass` (0, 1 or 2).
+    void add_ends(int pass, std::uint64_t ends) { ends_[pass].fetch_add(ends, std::memory_order_relaxed); }
+
+    // Notes edges that differ between the passes.
+    void note_change() { changed_.store(true, std::memory_order_relaxed); }
+    bool changed() const { return changed_.load(); }
+
+    // Whether a pass met a loop so far, and one of the looping nodes.
+    bool has_loop() const { return loop_.load(); }
+    Node loop_node() const { return loop_node_.load(); }
+
+    // Adds one to a counter; returns the value before.
+    std::uint32_t increment(std::uint32_t& count) const
+    {
+        if (!shared_)
+            return count++;
+        return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // After pass 3: the first fault of the checks, or none: edges that
+    // changed between the passes; else, when repeats are rejected, a loop,
+    // then a degree past 2^32 - 1 (which only repeats can cause).
+    Static_Graph_Status fault(Repeats repeats) const
+    {
+        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
+            return {Static_Graph_Status::edges_changed, 0, 0, 0};
+        if (loop_.load() && repeats == Repeats::reject)
+            return {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
+        if (overflow_.load() && repeats == Repeats::reject)
+            return {Static_Graph_Status::repeated_edge, 0, 0, 0};
+        return {};
+    }
+
+private:
+    // A node index spread over 64 bits: the sum of these over every end of
+    // every edge is the passes' fingerprint of their edges.  Passes that
+    // agree in it have the same ends, so the degrees of the first fit the
+    // lists of the last.
+    static std::uint64_t mix(std::uint32_t node) { return mix64(node); }
+
+    const Node n_;
+    const bool shared_;
+    std::atomic<bool> changed_{false};
+    std::atomic<bool> loop_{false};
+    std::atomic<Node> loop_node_{0};
+    std::atomic<bool> overflow_{false};
+    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};  // each pass's fingerprint
+};
+
+}  // namespace detail
 
 // Builds a Static_Graph from the same edges given three times, as blocks of
 // index pairs (source, target, source, target, ...):
@@ -58,7 +207,7 @@ public:
     // threads will feed blocks at once (with one, the counts need no
     // atomic operations).
     Static_Graph_Builder(Static_Graph& graph, Node nodes, unsigned threads = 1)
-        : g_(graph), n_(nodes), shared_(threads > 1)
+        : g_(graph), n_(nodes), check_(nodes, threads > 1)
     {
         g_.clear();
         g_._degree.assign(n_, 0);
@@ -67,35 +216,7 @@ public:
     // Pass 1.  Loops are left out of the degrees and remembered.
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
-        std::uint64_t ends = 0;
-        for (std::size_t first = 0; first < count; first += batch) {
-            const std::size_t last = std::min(count, first + batch);
-            // The counters lie anywhere: all of a batch's are requested
-            // before any is used, so that the misses overlap.
-            for (std::size_t k = first; k < last; ++k)
-                if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
-                    detail::prefetch_for_write(&g_._degree[pairs[2 * k]]);
-                    detail::prefetch_for_write(&g_._degree[pairs[2 * k + 1]]);
-                }
-            for (std::size_t k = first; k < last; ++k) {
-                const std::uint32_t u = pairs[2 * k];
-                const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v) {
-                    loop_.store(true, std::memory_order_relaxed);
-                    loop_node_.store(u, std::memory_order_relaxed);
-                    continue;
-                }
-                // A degree can pass 2^32 - 1 only through repeated edges.
-                if (increment(g_._degree[u]) == max_count || increment(g_._degree[v]) == max_count)
-                    overflow_.store(true, std::memory_order_relaxed);
-            }
-        }
-        ends_[0].fetch_add(ends, std::memory_order_relaxed);
+        check_.count_degrees(g_._degree.data(), pairs, count);
     }
 
     // Pass 1 for a reader that meets the indices without their pairs
@@ -105,31 +226,12 @@ public:
     // it.
     void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
     {
-        const auto step = static_cast<std::uint32_t>(sign);
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k % batch == 0)
-                for (std::size_t j = k; j < std::min(count, k + batch); ++j)
-                    if (ends[j] < n_)
-                        detail::prefetch_for_write(&g_._degree[ends[j]]);
-            if (ends[k] >= n_) {
-                changed_.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            sum += mix(ends[k]);
-            std::uint32_t& degree = g_._degree[ends[k]];
-            const std::uint32_t before =
-                shared_ ? std::atomic_ref<std::uint32_t>(degree).fetch_add(step, std::memory_order_relaxed)
-                        : std::exchange(degree, degree + step);
-            if (before == max_count && sign > 0)
-                overflow_.store(true, std::memory_order_relaxed);
-        }
-        ends_[0].fetch_add(sign > 0 ? sum : 0 - sum, std::memory_order_relaxed);
+        check_.count_ends(g_._degree.data(), ends, count, sign);
     }
 
     // Whether a pass met a loop so far, and one of the looping nodes.
-    bool has_loop() const { return loop_.load(); }
-    Node loop_node() const { return loop_node_.load(); }
+    bool has_loop() const { return check_.has_loop(); }
+    Node loop_node() const { return check_.loop_node(); }
 
     // After pass 1: the ranks.
     void rank()
@@ -150,24 +252,16 @@ public:
             for (std::size_t k = first; k < last; ++k) {
                 const std::uint32_t u = pairs[2 * k];
                 const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
+                if (!check_.in_range(u, v, ends) || check_.loop(u, v))
                     continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v) {
-                    loop_.store(true, std::memory_order_relaxed);
-                    loop_node_.store(u, std::memory_order_relaxed);
-                    continue;
-                }
                 lower[held] = std::min(g_._rank[u], g_._rank[v]);
                 detail::prefetch_for_write(&kept_[lower[held]]);
                 ++held;
             }
             for (std::size_t k = 0; k < held; ++k)
-                increment(kept_[lower[k]]);
+                check_.increment(kept_[lower[k]]);
         }
-        ends_[1].fetch_add(ends, std::memory_order_relaxed);
+        check_.add_ends(1, ends);
     }
 
     // After pass 2: the lists' places; the counts are reset to serve as
@@ -198,12 +292,7 @@ public:
             for (std::size_t k = first; k < last; ++k) {
                 const std::uint32_t u = pairs[2 * k];
                 const std::uint32_t v = pairs[2 * k + 1];
-                if (u >= n_ || v >= n_) {
-                    changed_.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                ends += mix(u) + mix(v);
-                if (u == v)
+                if (!check_.in_range(u, v, ends) || u == v)
                     continue;
                 lower[held] = std::min(rank[u], rank[v]);
                 higher[held] = std::max(rank[u], rank[v]);
@@ -214,9 +303,9 @@ public:
             std::size_t placed = 0;
             for (std::size_t k = 0; k < held; ++k) {
                 const Node p = lower[k];
-                const std::uint32_t slot = increment(kept_[p]);
+                const std::uint32_t slot = check_.increment(kept_[p]);
                 if (slot >= offset[p + 1] - offset[p]) {
-                    changed_.store(true, std::memory_order_relaxed);
+                    check_.note_change();
                     continue;
                 }
                 at[placed] = offset[p] + slot;
@@ -227,7 +316,7 @@ public:
             for (std::size_t k = 0; k < placed; ++k)
                 g_._higher[at[k]] = higher[k];
         }
-        ends_[2].fetch_add(ends, std::memory_order_relaxed);
+        check_.add_ends(2, ends);
     }
 
     // After pass 3: the first fault, if any (a loop, an edge that changed
@@ -235,14 +324,8 @@ public:
     // Looks for repeats on up to `threads` threads.
     Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
     {
-        Static_Graph_Status status;
-        if (changed_.load() || ends_[0].load() != ends_[1].load() || ends_[1].load() != ends_[2].load())
-            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-        else if (loop_.load() && repeats == Repeats::reject)
-            status = {Static_Graph_Status::loop, 0, loop_node_.load(), loop_node_.load()};
-        else if (overflow_.load() && repeats == Repeats::reject)
-            status = {Static_Graph_Status::repeated_edge, 0, 0, 0};
-        else {
+        Static_Graph_Status status = check_.fault(repeats);
+        if (status) {
             for (Node p = 0; p < n_; ++p)
                 if (kept_[p] != g_._offset[p + 1] - g_._offset[p]) {
                     status = {Static_Graph_Status::edges_changed, 0, 0, 0};
@@ -260,16 +343,7 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t max_count = std::numeric_limits<std::uint32_t>::max();
-
-    // A node index spread over 64 bits: the sum of these over every end of
-    // every edge is the passes' fingerprint of their edges.  Passes that
-    // agree in it have the same ends, so the degrees of the first fit the
-    // lists of the last.
-    static std::uint64_t mix(std::uint32_t node) { return detail::mix64(node); }
-
-    // Edges per batch of the passes' prefetching.
-    static constexpr std::size_t batch = 64;
+    static constexpr std::size_t batch = detail::Pass_Check::batch;
 
     void prefetch_ranks(const std::uint32_t* pairs, std::size_t first, std::size_t last) const
     {
@@ -278,13 +352,6 @@ private:
                 detail::prefetch(&g_._rank[pairs[2 * k]]);
                 detail::prefetch(&g_._rank[pairs[2 * k + 1]]);
             }
-    }
-
-    std::uint32_t increment(std::uint32_t& count) const
-    {
-        if (!shared_)
-            return count++;
-        return std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed);
     }
 
     // Both copies of a repeated edge are in the same list, so a bit per
@@ -355,7 +422,7 @@ private:
                 seen[higher[k] / 64] = 0;
         }
         // A loop counted by count_ends is in a degree but in no list.
-        if (kept == offset[n_] && !loop_.load())
+        if (kept == offset[n_] && !check_.has_loop())
             return;
         offset[n_] = kept;
         detail::Raw_Array<Node> compact(kept);
@@ -374,13 +441,8 @@ private:
 
     Static_Graph& g_;
     const Node n_;
-    const bool shared_;
+    detail::Pass_Check check_;
     Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
-    std::atomic<bool> changed_{false};
-    std::atomic<bool> loop_{false};
-    std::atomic<Node> loop_node_{0};
-    std::atomic<bool> overflow_{false};
-    std::atomic<std::uint64_t> ends_[3] = {0, 0, 0};  // each pass's fingerprint
 };
 
 // The edges are fed to the builder in blocks of this many, each pass after
