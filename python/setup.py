@@ -51,8 +51,9 @@ SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc
 HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h"]
 # The converter's parsers (tools/index), which read uses for the edge lists
 # borvelin-index converts; compiled here, with GORVO_FAIL_HOOK, so that their
-# failure exit throws into read.cc instead of ending the interpreter.  Given
-# by absolute path, so that their objects stay inside the build folder.
+# failure exit throws into read.cc instead of ending the interpreter.  Their
+# objects land beside the build folder's, under the same relative path
+# (setuptools takes no absolute source paths).
 INDEX_DIR = os.path.join(ROOT, "tools", "index")
 INDEX_SOURCES = ["binary_output.cc", "convert.cc", "first_line.cc", "indexed_parser.cc", "label_table.cc",
                  "label_text.cc", "line_reader.cc", "matrix_market_parser.cc", "output_file.cc", "text_parser.cc"]
@@ -83,7 +84,7 @@ VERSION = project_version()
 core = Extension(
     "borvelin._core",
     sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES]
-    + [os.path.join(INDEX_DIR, name) for name in INDEX_SOURCES],
+    + [os.path.relpath(os.path.join(INDEX_DIR, name)) for name in INDEX_SOURCES],
     include_dirs=[ROOT, INDEX_DIR] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
     + [os.path.join(ROOT, "gorvo", name)
