@@ -127,7 +127,7 @@ def from_edges(edges: Edges, nodes: Union[int, None] = None, *, validate: bool =
     return Analysis(graph)
 
 
-def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = None) -> Analysis:
+def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = None) -> ReadResult:
     """Analyses the graph in a file: whatever borvelin-index converts.
 
     path: a file in the indexed text format (the node count and the edge
