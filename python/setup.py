@@ -14,6 +14,7 @@ build run with pip -v (scripts/install-python does) shows its progress.
 
 import os
 import re
+import tempfile
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from setuptools import Extension, setup
@@ -48,18 +49,51 @@ def pybind11_includes():
 SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "edge_ranges.cc",
            "module.cc"]
 HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h"]
+# The converter's parsers (tools/index), which read uses for the edge lists
+# borvelin-index converts; compiled here, with GORVO_FAIL_HOOK, so that their
+# failure exit throws into read.cc instead of ending the interpreter.  Their
+# objects land beside the build folder's, under the same relative path
+# (setuptools takes no absolute source paths).
+INDEX_DIR = os.path.join(ROOT, "tools", "index")
+INDEX_SOURCES = ["binary_output.cc", "convert.cc", "first_line.cc", "indexed_parser.cc", "label_table.cc",
+                 "label_text.cc", "line_reader.cc", "matrix_market_parser.cc", "output_file.cc", "text_parser.cc"]
+
+
+def have_zlib():
+    """True when zlib's header and library are there, for gzip input."""
+    try:
+        from setuptools._distutils.ccompiler import new_compiler
+        from setuptools._distutils.sysconfig import customize_compiler
+
+        compiler = new_compiler()
+        customize_compiler(compiler)
+        # The test program and its object in a folder of their own.
+        with tempfile.TemporaryDirectory() as folder:
+            compiler.output_dir = folder
+            return compiler.has_function("zlibVersion", includes=["zlib.h"], libraries=["z"])
+    except Exception:
+        return False
+
+
+GZIP = have_zlib()
+if not GZIP:
+    print("borvelin-build: zlib not found: borvelin.read will refuse gzip input", flush=True)
 
 VERSION = project_version()
 
 core = Extension(
     "borvelin._core",
-    sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES],
-    include_dirs=[ROOT] + pybind11_includes(),
+    sources=[os.path.relpath(os.path.join(HERE, "src", name)) for name in SOURCES]
+    + [os.path.relpath(os.path.join(INDEX_DIR, name)) for name in INDEX_SOURCES],
+    include_dirs=[ROOT, INDEX_DIR] + pybind11_includes(),
     depends=[os.path.join(HERE, "src", name) for name in HEADERS]
     + [os.path.join(ROOT, "gorvo", name)
        for name in ("static_graph.h", "static_graph_io.h", "edge_file.h", "clustering.h", "edge_triangles.h",
-                    "detail/parallel.h")],
-    define_macros=[("BORVELIN_PYTHON_VERSION", '"%s"' % VERSION)],
+                    "detail/parallel.h", "fail.h")]
+    + [os.path.join(INDEX_DIR, name) for name in os.listdir(INDEX_DIR) if name.endswith(".h")],
+    define_macros=[("BORVELIN_PYTHON_VERSION", '"%s"' % VERSION), ("GORVO_FAIL_HOOK", None)]
+    + ([("BORVELIN_INDEX_GZIP", None)] if GZIP else []),
+    libraries=["z"] if GZIP else [],
     language="c++",
     extra_compile_args=["-std=c++20", "-O3", "-fvisibility=hidden", "-g0"],
 )

@@ -12,8 +12,10 @@ from_edges takes any iterable of integer pairs, or, much faster, a buffer
 of native integers (array.array('I'), a numpy array) holding the pairs one
 after the other or in rows of two.  from_networkx takes a networkx Graph
 and keys its results by the graph's own node labels.  read takes a file in
-the program's indexed text format or a binary edge file (as written by
-borvelin-index --binary) and reads it in C++, without a Python edge list.
+the program's indexed text format, a binary edge file (as written by
+borvelin-index --binary), or any edge list borvelin-index converts (SNAP
+text, CSV, TSV, gzip, Matrix Market; its labels in result.labels), and
+reads it in C++, without a Python edge list.
 
 edge_triangles gives the triangles on each edge of an edge list, in its order.
 
@@ -31,6 +33,7 @@ from __future__ import annotations
 
 import math
 import os
+import warnings
 from array import array
 from collections.abc import Hashable, Iterable
 from typing import Any, Union
@@ -39,7 +42,7 @@ from . import _core
 from ._threads import default_threads
 from ._threads import thread_count as _thread_count
 
-__all__ = ["Analysis", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
+__all__ = ["Analysis", "ReadResult", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
 
 __version__ = _core.__version__
 
@@ -124,26 +127,61 @@ def from_edges(edges: Edges, nodes: Union[int, None] = None, *, validate: bool =
     return Analysis(graph)
 
 
-def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = None) -> Analysis:
-    """Analyses the graph in a file, as borvelin-compact reads it.
+def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = None) -> ReadResult:
+    """Analyses the graph in a file: whatever borvelin-index converts.
 
     path: a file in the indexed text format (the node count and the edge
         count, then the edges as pairs of 0-based indices) or a binary edge
-        file, told apart by the first bytes; a pipe is read as a stream.
-    threads: threads for the reading and the count; by default every CPU
-        the process may use.
+        file, read as borvelin-compact reads them; or an edge list as
+        published, read by borvelin-index's own parsers: SNAP-style text
+        with '#' comments, CSV or TSV with or without a header line, any
+        of them gzip-compressed, or a Matrix Market coordinate file.  The
+        format is told by the first bytes and lines.  A pipe is read as a
+        stream, in the indexed or binary format only.
+    threads: threads for the count, and for reading the indexed and binary
+        formats; by default every CPU the process may use.
 
-    The file is read by the compiled reader with the interpreter lock
-    released; no Python objects are made per edge.  Raises OSError when the
-    file cannot be opened or read, and ValueError with the reader's message
-    for a fault of the format ("read error 7", "EOF read error", a truncated
-    binary file, ...) or for a loop or a repeated edge ("multi edge
-    occurence").
+    The result's `labels` is, for an edge list, the list of the file's
+    labels (str) by node number, so that dict(zip(r.labels, r.triangles))
+    keys the figures by label; None for the indexed and binary formats,
+    whose nodes are numbers already.  An edge list is read like
+    borvelin-index reads it: loops and repeated edges are dropped, and its
+    warnings (a first line taken for a header without certainty, ...) are
+    issued as UserWarning.
+
+    The file is read in C++ with the interpreter lock released; no Python
+    objects are made per edge.  Raises OSError when the file cannot be
+    opened or read; ValueError with the reader's message for a fault of the
+    indexed or binary format ("read error 7", "EOF read error", a truncated
+    binary file, ...) or a loop or a repeated edge there ("multi edge
+    occurence"), and with the converter's message, naming the file and the
+    line, for an edge list it cannot read.
     """
     count = _thread_count(threads)
-    graph = _core.read_file(os.fsdecode(os.fspath(path)), count)
+    name = os.fsdecode(os.fspath(path))
+    graph, labels, notes = _core.read_file(name, count)
+    for note in notes:
+        warnings.warn(note, stacklevel=2)
     graph.count(count)
-    return Analysis(graph)
+    result = ReadResult(graph)
+    result.labels = labels
+    return result
+
+
+class ReadResult(Analysis):
+    """What read gives: an Analysis by node number, and the file's labels.
+
+    labels: by node number, the node's label in the file (a str), for an
+        edge list; None when the file was in the indexed format or a binary
+        edge file.
+    """
+
+    __slots__ = ("labels",)
+
+    labels: Union[list[str], None]
+
+    def __repr__(self) -> str:
+        return Analysis.__repr__(self)[:-1] + ", labels=%s)" % ("None" if self.labels is None else "[...]")
 
 
 def from_networkx(G: Any, *, threads: Union[int, None] = None) -> Analysis:

@@ -100,9 +100,12 @@ PYBIND11_MODULE(_core, m)
 
     m.def("from_edges", &from_edges, py::arg("edges"), py::arg("nodes"), py::arg("validate"),
           "Builds a graph from an iterable of index pairs or an integer buffer.");
-    m.def("read_file", &read_file, py::arg("path"), py::arg("threads"),
-          "Reads a graph file (indexed text or binary edge file) on up to `threads` threads, without the "
-          "interpreter lock.");
+    m.def("read_file", [](const std::string& path, unsigned threads) {
+        Read_Result r = read_file(path, threads);
+        return py::make_tuple(std::move(r.graph), std::move(r.labels), std::move(r.warnings));
+    }, py::arg("path"), py::arg("threads"),
+          "Reads a graph file (indexed text, binary edge file, or an edge list borvelin-index converts) without "
+          "the interpreter lock; returns (graph, labels or None, warnings).");
     m.def("from_adjacency", &from_adjacency, py::arg("adjacency"),
           "Builds a graph from a networkx graph's adjacency dict; returns (graph, labels).");
     m.def("usable_cpus", [] { return thread_count(0); }, "The CPUs this process may run on (its affinity mask).");

@@ -1,10 +1,14 @@
-"""borvelin.read: graph files through the compiled reader, text or binary."""
+"""borvelin.read: graph files through the compiled readers: the indexed text
+format and the binary edge file, and the edge lists borvelin-index converts."""
 
+import gzip
 import math
+import os
 import random
 import struct
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -98,8 +102,118 @@ def test_a_missing_file_raises_os_error(tmp_path):
         borvelin.read(tmp_path)
 
 
+# One graph in every format the converter reads: the triangle
+# alice-bob-carol and the pendant carol-dave, or the same shape on the
+# labels 1 2 3 4.  Each file gives its labels in order of first appearance.
+CLUB = [("alice", "bob"), ("bob", "carol"), ("carol", "alice"), ("carol", "dave")]
+NUMBERED = [("1", "2"), ("2", "3"), ("3", "1"), ("3", "4")]
+
+
+def lines(edges, separator):
+    return "".join(separator.join(e) + "\n" for e in edges)
+
+
+EDGE_LISTS = [
+    # name, file content (bytes), the labels by node number
+    ("snap_comments", b"# Directed graph: example.txt\n# Nodes: 4 Edges: 4\n# FromNodeId\tToNodeId\n"
+     + lines(NUMBERED, "\t").encode(), NUMBERED),
+    ("snap_column_header", ("FromNodeId ToNodeId\n" + lines(NUMBERED, " ")).encode(), NUMBERED),
+    ("csv_header", ("source,target,weight\n" + "".join("%s,%s,1.5\n" % e for e in CLUB)).encode(), CLUB),
+    ("csv_quoted_crlf", ('"from","to"\r\n' + "".join('"%s","%s"\r\n' % e for e in CLUB)).encode(), CLUB),
+    ("tsv_no_header", lines(CLUB, "\t").encode(), CLUB),
+    ("semicolons_no_newline_at_end", lines(CLUB, ";").rstrip("\n").encode(), CLUB),
+    ("gzip_csv", gzip.compress(("source,target\n" + lines(CLUB, ",")).encode()), CLUB),
+    ("matrix_market", b"%%MatrixMarket matrix coordinate pattern symmetric\n% a comment\n4 4 4\n2 1\n3 2\n3 1\n4 3\n",
+     NUMBERED),
+    ("gzip_matrix_market", gzip.compress(b"%%MatrixMarket matrix coordinate real general\n4 4 4\n1 2 0.5\n"
+                                         b"2 3 1\n3 1 1\n3 4 2\n"), NUMBERED),
+]
+
+
+@pytest.mark.parametrize("name,data,edges", EDGE_LISTS, ids=[c[0] for c in EDGE_LISTS])
+def test_an_edge_list_is_read_as_the_converter_reads_it_with_its_labels(tmp_path, name, data, edges):
+    path = tmp_path / name
+    path.write_bytes(data)
+    r = borvelin.read(path)
+    first_seen = list(dict.fromkeys(label for edge in edges for label in edge))
+    assert sorted(r.labels) == sorted(first_seen)
+    triangles = dict(zip(r.labels, r.triangles))
+    degree = dict(zip(r.labels, r.degree))
+    a, b, c, d = first_seen
+    assert triangles == {a: 1, b: 1, c: 1, d: 0}
+    assert degree == {a: 2, b: 2, c: 3, d: 1}
+    assert (r.total_triangles, r.triples) == (1, 5)
+    # The same figures as the edges by number give.
+    number = {label: i for i, label in enumerate(r.labels)}
+    assert same(r, borvelin.from_edges([(number[u], number[v]) for u, v in edges], len(r.labels)))
+
+
+def test_the_converters_reading_drops_loops_and_repeats_and_warns_about_what_it_guessed(tmp_path):
+    path = tmp_path / "g.tsv"
+    path.write_text("a\tb\nb\ta\nb\tb\nb\tc\nc\ta\n")
+    r = borvelin.read(path)
+    assert (r.labels, list(r.triangles), list(r.degree)) == (["a", "b", "c"], [1, 1, 1], [2, 2, 2])
+    # A file of one line: an edge or a header?  Taken for an edge, saying so.
+    one = tmp_path / "one.txt"
+    one.write_text("x y\n")
+    with pytest.warns(UserWarning, match="one.txt: line 1 'x y', the only data line, was taken for an edge"):
+        r = borvelin.read(one)
+    assert (r.labels, list(r.degree)) == (["x", "y"], [1, 1])
+
+
+def test_the_indexed_and_binary_formats_have_no_labels(tmp_path):
+    edges = [(0, 1), (1, 2), (2, 0), (2, 3)]
+    for path in (text_file(tmp_path / "g.txt", 5, edges), binary_file(tmp_path / "g.bvg", 5, edges)):
+        r = borvelin.read(path)
+        assert r.labels is None
+        assert same(r, borvelin.from_edges(edges, 5))
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    r = borvelin.read(empty)
+    assert (len(r.degree), r.labels) == (0, None)
+
+
+UNREADABLE = [
+    # name, bytes, the message (after the file's path and ": ")
+    ("one_field", b"a,b\nb,c\nlonely\nc,a\n",
+     "line 3: expected two node labels, found one; fields are separated by commas, as on line 1"),
+    ("xz", b"\xfd7zXZ\x00\x00\x04\xe6\xd6\xb4\x46", "xz-compressed"),
+    ("gzip_cut_short", gzip.compress(b"a b\n" * 1000)[:30], "gzip"),
+    ("matrix_market_short", b"%%MatrixMarket matrix coordinate pattern general\n3 3 2\n1 2\n",
+     "input ends after 1 of the 2 announced entries"),
+]
+
+
+@pytest.mark.parametrize("name,data,message", UNREADABLE, ids=[c[0] for c in UNREADABLE])
+def test_an_edge_list_the_converter_refuses_raises_value_error_with_its_message(tmp_path, name, data, message):
+    path = tmp_path / name
+    path.write_bytes(data)
+    with pytest.raises(ValueError) as raised:
+        borvelin.read(path)
+    text = str(raised.value)
+    assert text.startswith(str(path) + ": ") and message in text, text
+    assert "borvelin-index:" not in text
+    assert borvelin.read(KARATE).total_triangles == 45
+
+
+def test_an_edge_list_in_a_pipe_raises_instead_of_reading_nothing(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+
+    def writer():
+        with open(fifo, "w") as f:
+            f.write("source,target\n" + lines(CLUB, ","))
+    thread = threading.Thread(target=writer)
+    thread.start()
+    with pytest.raises(ValueError, match="not in the indexed format.*read it from a regular file"):
+        borvelin.read(fifo)
+    # The text is shorter than the pipe's buffer: the writer is done.
+    thread.join()
+
+
 # Ctrl-C during a read: a SIGINT from a timer into a read that takes many
-# seconds (a large text file on one thread), one that waits on a FIFO whose
+# seconds (a large text file on one thread, a large CSV file through the
+# converter's parsers), one that waits on a FIFO whose
 # writer has written a little and stalls, and one on a FIFO no writer has
 # opened.  Each raises KeyboardInterrupt within about a second, none fires
 # late (in the except block, during the sleep there), and the next reads are
@@ -108,7 +222,7 @@ INTERRUPTED_READS = """
 import os, signal, sys, threading, time
 import borvelin
 
-large, fifo, karate = sys.argv[1:4]
+large, large_csv, fifo, karate = sys.argv[1:5]
 
 def interrupted_after(call, delay):
     sent = []
@@ -130,6 +244,7 @@ def interrupted_after(call, delay):
     return "finished first"
 
 print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.3))
+print("large edge list", interrupted_after(lambda: borvelin.read(large_csv, threads=1), 0.3))
 
 os.mkfifo(fifo)
 release = threading.Event()
@@ -164,8 +279,15 @@ def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path):
         f.write(b"700000 25000000\n")
         for _ in range(25):
             f.write(b"123456 654321\n" * 1_000_000)
-    done = subprocess.run([sys.executable, "-c", INTERRUPTED_READS, str(large), str(tmp_path / "fifo"), str(KARATE)],
-                          capture_output=True, text=True, timeout=300)
+    # 3 million edges between 1.5 million labels: 45 MB, seconds of
+    # parsing, with tables large enough to grow several times.
+    large_csv = tmp_path / "large.csv"
+    with open(large_csv, "wb") as f:
+        f.write(b"source,target\n")
+        for block in range(30):
+            f.write(b"".join(b"user%d,item%d\n" % (block * 50_000 + i % 50_000, i) for i in range(100_000)))
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_READS, str(large), str(large_csv), str(tmp_path / "fifo"),
+                           str(KARATE)], capture_output=True, text=True, timeout=300)
     assert (done.returncode, done.stderr) == (0, "")
-    assert done.stdout == ("large file interrupted\nstalled fifo interrupted\nfifo without writer interrupted\n"
-                           "1 45\n")
+    assert done.stdout == ("large file interrupted\nlarge edge list interrupted\nstalled fifo interrupted\n"
+                           "fifo without writer interrupted\n1 45\n")

@@ -99,11 +99,10 @@ std::string skipped_lines(const Parser::Line_Counts& counts)
 
 }  // namespace
 
-void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
+std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Builder& builder,
+                              const std::atomic<bool>* stop)
 {
     Line_Reader reader(in, options.input_name, options.block_size, options.max_line);
-    Graph_Builder builder;
-    builder.set_input_name(options.input_name);
     std::unique_ptr<Parser> parser;
     char* begin = nullptr;
     char* end = nullptr;
@@ -111,16 +110,27 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
         parser = make_parser(options, first_block, builder);
         parser->set_input_name(options.input_name);
     };
-    while (reader.next(begin, end)) {
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    while (!stopped() && reader.next(begin, end)) {
         if (!parser)
             start({begin, static_cast<std::size_t>(end - begin)});
         parser->lines(begin, end);
     }
+    if (stopped())
+        return nullptr;
     if (reader.too_long())
         fail_line_too_long(options.input_name, (parser ? parser->line_count() : 0) + 1, reader.max_line());
     if (!parser)
         start({});
     parser->finish();
+    return parser;
+}
+
+void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
+{
+    Graph_Builder builder;
+    builder.set_input_name(options.input_name);
+    const std::unique_ptr<Parser> parser = parse(options, in, builder);
 
     const Output_Plan plan = parser->plan();
     const Parser::Line_Counts& counts = parser->line_counts();

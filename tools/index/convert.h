@@ -4,11 +4,15 @@
 #ifndef BORVELIN_INDEX_CONVERT_H
 #define BORVELIN_INDEX_CONVERT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "failure.h"
+#include "graph_builder.h"
+#include "parser.h"
 
 namespace borvelin_index {
 
@@ -33,6 +37,14 @@ struct Options {
 // named, are written under temporary names and replaced only once both are
 // complete (output_file.h).
 void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// The reading half of convert(), for callers that want the edges and the
+// labels in memory: all of `in` into `builder` (whose input name the caller
+// sets), through the parser the input calls for; returns that parser,
+// finished, for its plan, counts and warnings.  With `stop`, looked at
+// before each block of a few MiB, returns null once it is set.
+std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Builder& builder,
+                              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace borvelin_index
 
