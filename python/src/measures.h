@@ -34,8 +34,8 @@
 // each corner gets networkx's own product (clustering_terms), so that
 // non-finite weights give networkx's inf, -inf or NaN.
 //
-// Every long function takes `stop` (may be null), read at least once per
-// block of 512 or 1024 nodes: once it is true the function returns early
+// Every long function takes `stop` (may be null), read before every node
+// the listing starts from: once it is true the function returns early
 // with an incomplete result, which the caller throws away (interrupt.h).
 // Allocation failure throws std::bad_alloc.  Threads come from
 // gorvo/detail/parallel.h; a thread that cannot start leaves its share to
