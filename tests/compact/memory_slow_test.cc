@@ -12,15 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,14 +56,58 @@ struct Scratch_Directory {
     bool empty() const { return std::filesystem::is_empty(path); }
 };
 
-// Standard error from the reading stage on, times masked as "T".
+// The length of the number ([0-9.e+-]+) that starts at `at`.
+std::size_t number_length(const std::string& text, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 ||
+                                 std::string_view(".e+-").find(text[end]) != std::string_view::npos))
+        ++end;
+    return end - at;
+}
+
+// Standard error from the reading stage on, times masked as "T": every
+// "... <t> seconds CPU time, <w> seconds wall time" becomes "... T".
 std::string after_banner(const std::string& err)
 {
     const std::size_t start = err.find("# reading graph ... ");
     if (start == std::string::npos)
         return "<no reading stage in: " + err + ">";
-    static const std::regex times(R"(\.\.\. [0-9.e+-]+ seconds CPU time, [0-9.e+-]+ seconds wall time)");
-    return std::regex_replace(err.substr(start), times, "... T");
+    const std::string text = err.substr(start);
+    static const std::string cpu = " seconds CPU time, ";
+    static const std::string wall = " seconds wall time";
+    std::string masked;
+    std::size_t done = 0;
+    for (std::size_t at = text.find("... "); at != std::string::npos; at = text.find("... ", at + 1)) {
+        std::size_t p = at + 4;
+        const std::size_t t = number_length(text, p);
+        if (t == 0 || text.compare(p + t, cpu.size(), cpu) != 0)
+            continue;
+        p += t + cpu.size();
+        const std::size_t w = number_length(text, p);
+        if (w == 0 || text.compare(p + w, wall.size(), wall) != 0)
+            continue;
+        masked += text.substr(done, at - done) + "... T";
+        done = p + w + wall.size();
+    }
+    return masked + text.substr(done);
+}
+
+// The budget named at the end of `err` after `lead`, when `err` ends in
+// lead + [0-9]+ + one of `units` + "\n"; "" otherwise.
+std::string named_budget(const std::string& err, const std::string& lead, std::string_view units)
+{
+    const std::size_t at = err.rfind(lead);
+    if (at == std::string::npos)
+        return "";
+    const std::string rest = err.substr(at + lead.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])) != 0)
+        ++digits;
+    if (digits == 0 || rest.size() != digits + 2 || units.find(rest[digits]) == std::string_view::npos ||
+        rest.back() != '\n')
+        return "";
+    return rest.substr(0, digits + 1);
 }
 
 const std::string from_disk = "# counted from disk: ";
@@ -93,11 +138,10 @@ std::string random_text(std::uint32_t n, std::size_t m, bool hubs, bool power, s
 std::string least_for(const std::string& path)
 {
     const Run_Result r = run_compact({"--memory", "64K", path});
-    std::smatch found;
-    const std::regex least("ERROR --memory 64K is below the least that works for this graph, ([0-9]+[KM])\n$");
+    const std::string least = named_budget(r.err, "ERROR --memory 64K is below the least that works for this graph, ", "KM");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_search(r.err, found, least)) << r.err;
-    return found.empty() ? "" : found[1].str();
+    EXPECT_NE(least, "") << r.err;
+    return least;
 }
 
 // A budget a MiB above that least: the least, measured in another run, may
@@ -193,7 +237,7 @@ TEST(CompactMemory, SmallBudgetsAndUnusablePlacesAreMessages)
     const Run_Result small = run_compact({"--memory=1M", file.path});
     EXPECT_EQ(small.status, 1);
     EXPECT_EQ(small.out, "");
-    EXPECT_TRUE(std::regex_search(small.err, std::regex("\nERROR --memory 1M is below the least that works for this graph, [0-9]+M\n$")))
+    EXPECT_NE(named_budget(small.err, "\nERROR --memory 1M is below the least that works for this graph, ", "M"), "")
         << small.err;
     const std::string budget = disk_budget(file.path);
 
@@ -201,8 +245,8 @@ TEST(CompactMemory, SmallBudgetsAndUnusablePlacesAreMessages)
         const Run_Result run = run_compact({"--memory", budget, "--tmp=" + place, file.path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(std::regex_search(run.err, std::regex("\nERROR cannot make a temporary directory in " + place +
-                                                          ": (No such file or directory|Not a directory)\n$")))
+        const std::string lead = "\nERROR cannot make a temporary directory in " + place + ": ";
+        EXPECT_TRUE(run.err.ends_with(lead + "No such file or directory\n") || run.err.ends_with(lead + "Not a directory\n"))
             << run.err;
     }
 }
