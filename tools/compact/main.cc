@@ -32,6 +32,7 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
+#include <gorvo/input.h>
 #include <gorvo/out_of_core.h>
 #include <gorvo/report_frame.h>
 #include <gorvo/static_graph.h>
@@ -250,48 +251,6 @@ std::string size_text(std::uint64_t bytes)
     return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + "M";
 }
 
-// The node and edge counts that a regular file announces (the text's first
-// two numbers, the binary header's counts), at most what its size can hold;
-// nothing for a stream or counts that cannot be read (the reader reports
-// those).  Leaves the offset unchanged.
-struct Announced {
-    bool known = false;
-    std::uint64_t nodes = 0;
-    std::uint64_t edges = 0;
-    bool binary = false;
-};
-
-Announced announced(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    const off_t offset = lseek(fd, 0, SEEK_CUR);
-    const std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (start >= size)
-        return {};
-    unsigned char head[gorvo::edge_file_header_bytes];
-    const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(start));
-    if (got < 0)
-        return {};
-    const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-    if (gorvo::looks_like_edge_file(first, start + first.size() >= size)) {
-        gorvo::Edge_File_Header header;
-        if (gorvo::decode_edge_file_header({head, static_cast<std::size_t>(got)}, header) != gorvo::Edge_File_Error::none)
-            return {};
-        return {true, header.nodes, std::min(header.edges, (size - start) / 8), true};
-    }
-    gorvo::detail::Fd_Input in(fd, start, size);
-    gorvo::detail::Number_Scanner scanner(&in);
-    std::int32_t nodes = 0, edges = 0;
-    if (!scanner.extract_signed(nodes).ok || !scanner.extract_signed(edges).ok || nodes < 0)
-        return {};
-    // A pair takes 4 bytes of text at least ("1 2 ").
-    return {true, static_cast<std::uint64_t>(nodes),
-            std::min<std::uint64_t>(static_cast<std::uint32_t>(edges), (size - start) / 4 + 1), false};
-}
-
 // The memory plan.  Everything that grows with the thread count is bounded
 // by the budget, not refused: a run never fails or changes its output for
 // having more threads, it uses fewer.
@@ -309,12 +268,12 @@ struct Plan {
 
 // Per reading thread: a block of pairs (4 MiB) or of text (1 MiB), and the
 // repeat search's bits.
-std::uint64_t reader_thread_bytes(const Announced& graph)
+std::uint64_t reader_thread_bytes(const gorvo::Input_Identity& graph)
 {
-    return (std::uint64_t{graph.binary ? 4u : 1u} << 20) + graph.nodes / 8 + (std::uint64_t{64} << 10);
+    return (std::uint64_t{graph.format == gorvo::Input_Identity::edge_file ? 4u : 1u} << 20) + graph.nodes / 8 + (std::uint64_t{64} << 10);
 }
 
-Plan make_plan(const Options& options, const Announced& graph)
+Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
 {
     Plan plan;
     plan.budget = options.memory != 0 ? options.memory : memory_at_hand();
@@ -325,7 +284,7 @@ Plan make_plan(const Options& options, const Announced& graph)
     plan.reader_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.reader_bytes, 1, options.threads));
     plan.table_slice = std::clamp<std::uint64_t>(share / 4 / gorvo::table_line_room, 1024, most_table_slice);
     plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
-    if (!graph.known)
+    if (!graph.counts_known)
         return plan;
     // In memory: the build's 24 bytes per node and 4 per edge, then one
     // counting thread's 8 bytes and a bit per node beside the graph's 20.
@@ -463,7 +422,7 @@ int main(int argc, char** argv)
                             std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads"),
                         BORVELIN_VERSION);
 
-    const Plan plan = make_plan(options, announced(fd));
+    const Plan plan = make_plan(options, gorvo::identify(fd));
     if (plan.from_disk) {
         std::cerr << "# counted from disk: the graph is larger than " << size_text(plan.budget)
                   << " of memory; temporary files in " << options.tmp << "\n#\n";
