@@ -14,8 +14,9 @@
 // A regular file is read three times, once per pass of the
 // Static_Graph_Builder, on several threads: a text file is split into
 // pieces that end at whitespace and every piece is parsed on its own (the
-// text-piece protocol, text_pieces.h), a binary file is read in blocks with pread.  Peak memory is the graph's (4
-// bytes per edge and about 24 per node) plus a few megabytes per thread.
+// text-piece protocol, text_pieces.h), a binary file is read in blocks
+// with pread.  Peak memory is the build's (Static_Graph::build_bytes) plus
+// thread_bytes() per thread.
 // A stream (a pipe, a terminal) cannot be read again: it is read once, in
 // large blocks, into a buffer of 8 bytes per edge, and the passes run over
 // that buffer.
@@ -58,6 +59,7 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/input.h>
+#include <gorvo/memory.h>
 #include <gorvo/text_pieces.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_builder.h>
@@ -123,8 +125,18 @@ public:
     // the caller will need per node beyond the graph's own, for the test of
     // an announced node count against the memory available.
     Basic_Graph_Reader(Graph& graph, unsigned threads, std::uint64_t node_bytes = 0)
-        : graph_(graph), threads_(std::max(threads, 1u)), node_bytes_(24 + node_bytes)
+        : graph_(graph), threads_(std::max(threads, 1u)), node_bytes_(Static_Graph::build_node_bytes + node_bytes)
     {
+    }
+
+    // Bytes one reading thread holds for an input of `format` with `nodes`
+    // nodes: its block of pairs or of text, and the repeat search's bits.
+    static std::uint64_t thread_bytes(Input_Identity::Format format, std::uint64_t nodes)
+    {
+        const std::uint64_t block = format == Input_Identity::edge_file
+                                        ? 2 * sizeof(std::uint32_t) * std::uint64_t{Edge_File_Reader::block_pairs}
+                                        : std::uint64_t{detail::Number_Scanner::block_size};
+        return block + nodes / 8 + (std::uint64_t{64} << 10);
     }
 
     // The smallest piece of a text file given to a thread, 4 MiB unless a
@@ -193,7 +205,7 @@ private:
         if (nodes < 0)
             return format("invalid node count " + std::to_string(nodes));
         if (static_cast<std::uint64_t>(nodes) > Static_Graph::max_nodes ||
-            static_cast<std::uint64_t>(nodes) * node_bytes_ > detail::memory_available())
+            static_cast<std::uint64_t>(nodes) * node_bytes_ > memory_available())
             return format("node count " + std::to_string(nodes) + " is too large for the available memory");
         build_ = std::make_unique<Builder>(graph_, static_cast<Node>(nodes), threads_);
         return {};
