@@ -291,18 +291,6 @@ void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static
     }
 }
 
-// Counts the triangles at the lowest corners in [first, last) into
-// `triangles` (by position); `marked` and `stop` as for list_triangles_from.
-inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
-                                 const std::atomic<bool>* stop = nullptr)
-{
-    using Node = Static_Graph::Node;
-    list_triangles_from(g, first, last, marked, {}, [](Node, Node, Node, std::uint32_t, std::uint32_t) {
-        return std::uint64_t{1};
-    }, triangles, stop);
-}
-
 }  // namespace detail
 
 // Threads worth starting for a listing on this graph: at most `threads`
@@ -318,14 +306,16 @@ using Triangle_Counts = std::vector<std::uint64_t, Large_Page_Allocator<std::uin
 // The triangles at every position (the node at position p is g.node_at(p))
 // that keep(u, v, w) accepts, u < v < w the positions of the corners, on
 // listing_threads(g, threads) threads, which may call keep at the same
-// time.  Memory: 8 bytes and a bit per node for each thread.  Allocation
+// time.  Memory: 8 bytes and a bit per node for each thread.  A
+// `progress` (may be null) counts the blocks of positions done.  Allocation
 // failure throws std::bad_alloc (or calls the new-handler) before any
 // thread starts.  A caller that may have to give up passes `stop`: every
 // thread reads it before each node and ends once it is true; the counts
 // are then incomplete, and the caller, who raised the flag, discards them.
 template <typename Keep>
 Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& keep, unsigned threads = 1,
-                                               const std::atomic<bool>* stop = nullptr)
+                                               const std::atomic<bool>* stop = nullptr,
+                                               detail::Progress* progress = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
@@ -338,13 +328,18 @@ Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& kee
     // Work is handed out in blocks of positions from a shared cursor: the
     // cost per node varies too much for a fixed split.
     constexpr Node block = 1024;
-    detail::for_each_piece((std::uint64_t{n} + block - 1) / block, threads, [&](std::uint64_t piece, unsigned t) {
+    const std::uint64_t blocks = (std::uint64_t{n} + block - 1) / block;
+    if (progress != nullptr)
+        progress->start(blocks);
+    detail::for_each_piece(blocks, threads, [&](std::uint64_t piece, unsigned t) {
         const auto first = static_cast<Node>(piece * block);
         const auto last = static_cast<Node>(std::min<std::uint64_t>(std::uint64_t{first} + block, n));
         detail::list_triangles_from(g, first, last, marks[t], {}, [&keep](Node u, Node v, Node w, std::uint32_t,
                                                                           std::uint32_t) {
             return std::uint64_t{keep(u, v, w) ? 1u : 0u};
         }, counts[t], stop);
+        if (progress != nullptr)
+            progress->add(1);
     });
     marks.clear();
     for (unsigned t = 1; t < threads; ++t) {
@@ -358,10 +353,11 @@ Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& kee
 // The triangles at every position, all of them counted; as
 // count_triangles_by_position_if otherwise.
 inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsigned threads = 1,
-                                                   const std::atomic<bool>* stop = nullptr)
+                                                   const std::atomic<bool>* stop = nullptr,
+                                                   detail::Progress* progress = nullptr)
 {
     using Node = Static_Graph::Node;
-    return count_triangles_by_position_if(g, [](Node, Node, Node) { return true; }, threads, stop);
+    return count_triangles_by_position_if(g, [](Node, Node, Node) { return true; }, threads, stop, progress);
 }
 
 // Fills per_node[v] (n entries) with the triangles at node v and returns

@@ -156,6 +156,7 @@ public:
     // repeats as `repeats` (Repeats::reject) allows.
     Read_Outcome check(Repeats repeats)
     {
+        build_->set_progress(&checking_);
         const Static_Graph_Status status = finish(repeats);
         if (status.fault == Static_Graph_Status::edges_changed)
             return {Read_Outcome::changed, {}, 0};
@@ -170,6 +171,8 @@ public:
     // read from any thread.
     std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
     std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+    // The check's progress, for a display likewise.
+    const detail::Progress& checking() const { return checking_; }
 
     // The indexed text format in bytes [start, end) of the regular file `fd`.
     Read_Outcome read_text_file(int fd, std::uint64_t start, std::uint64_t end);
@@ -252,6 +255,7 @@ private:
     const std::atomic<bool>* stop_ = nullptr;
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
+    detail::Progress checking_;
 };
 
 using Static_Graph_Reader = Basic_Graph_Reader<Static_Graph, Static_Graph_Builder>;

@@ -28,16 +28,16 @@
 
 #include <borvelin_version.h>
 #include <gorvo/clustering.h>
-#include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
 #include <gorvo/input.h>
 #include <gorvo/memory.h>
 #include <gorvo/out_of_core.h>
-#include <gorvo/report_frame.h>
+#include "report_frame.h"
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
-#include <gorvo/table.h>
+#include <gorvo/threads.h>
+#include "table.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ constexpr std::string_view usage =
 }
 
 // Stage lines give the wall time beside the CPU time of all threads.
-constexpr gorvo::Stage_Clock stage_clock = gorvo::Stage_Clock::cpu_and_wall;
+constexpr borvelin::Stage_Clock stage_clock = borvelin::Stage_Clock::cpu_and_wall;
 
 struct Options {
     unsigned threads = 0;
@@ -144,7 +144,7 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (options.threads == 0)
-        options.threads = gorvo::detail::usable_cpus();
+        options.threads = gorvo::usable_cpus();
     if (options.tmp.empty()) {
         const char* tmpdir = std::getenv("TMPDIR");
         options.tmp = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
@@ -178,11 +178,11 @@ bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Li
 {
     using Node = gorvo::Static_Graph::Node;
     const std::uint64_t slice = std::clamp<std::uint64_t>(n, 1, most_slice);
-    threads = gorvo::detail::worth_threads(n, threads, slice);
-    std::vector<std::vector<char>> buffers(threads, std::vector<char>(slice * gorvo::table_line_room));
+    threads = gorvo::worth_threads(n, threads, slice);
+    std::vector<std::vector<char>> buffers(threads, std::vector<char>(slice * borvelin::table_line_room));
     std::vector<std::size_t> filled(threads);
     for (std::uint64_t round = 0; round < n; round += slice * threads) {
-        gorvo::detail::run_on_threads(threads, [&](unsigned t) {
+        gorvo::run_on_threads(threads, [&](unsigned t) {
             const std::uint64_t first = round + slice * t;
             const std::uint64_t last = std::min<std::uint64_t>(first + slice, n);
             char* p = buffers[t].data();
@@ -201,11 +201,11 @@ bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Li
 template <typename Line>
 void report(const gorvo::Clustering_Totals& totals, std::uint64_t n, unsigned threads, std::uint64_t slice, Line&& line)
 {
-    gorvo::write_summary(std::cerr, static_cast<std::int64_t>(totals.triangles()),
+    borvelin::write_summary(std::cerr, static_cast<std::int64_t>(totals.triangles()),
                          static_cast<std::int64_t>(totals.triples),
                          gorvo::transitivity_quotient(totals.triangles(), totals.triples), totals.average<float>());
-    gorvo::require_summary_written();
-    gorvo::require_table_written(write_table(n, threads, slice, line));
+    borvelin::require_summary_written();
+    borvelin::require_table_written(write_table(n, threads, slice, line));
 }
 
 // "57M": bytes rounded up to whole KiB or MiB, as --memory takes them.
@@ -228,7 +228,7 @@ struct Plan {
     unsigned table_threads = 1;
     bool from_disk = false;
 
-    std::uint64_t table_bytes() const { return table_slice * gorvo::table_line_room; }
+    std::uint64_t table_bytes() const { return table_slice * borvelin::table_line_room; }
 };
 
 Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
@@ -241,7 +241,7 @@ Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
     const std::uint64_t share = plan.budget / 8;
     plan.reader_bytes = gorvo::Static_Graph_Reader::thread_bytes(graph.format, graph.nodes);
     plan.reader_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.reader_bytes, 1, options.threads));
-    plan.table_slice = std::clamp<std::uint64_t>(share / 4 / gorvo::table_line_room, 1024, most_table_slice);
+    plan.table_slice = std::clamp<std::uint64_t>(share / 4 / borvelin::table_line_room, 1024, most_table_slice);
     plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
     if (!graph.counts_known)
         return plan;
@@ -286,10 +286,10 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
         if (fault.text_before_edges)
             message += "\n" + std::string(gorvo::not_indexed_warning);
         if (fault.kind == gorvo::Read_Outcome::input)
-            gorvo::stage_error(message);
+            borvelin::stage_error(message);
         gorvo::fail(message);
     };
-    gorvo::timed_stage(stage_clock, "# reading graph ... ", "\n", &reader, [] {}, [&] {
+    borvelin::timed_stage(stage_clock, "# reading graph ... ", "\n", &reader, [] {}, [&] {
         outcome = reader.read(fd);
         if (!outcome)
             end_on(outcome);
@@ -297,7 +297,7 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
     if (outcome.text_before_edges)
         std::cerr << gorvo::not_indexed_warning << '\n';
     store_fault();
-    gorvo::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", [&] {
+    borvelin::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", &reader.checking(), [] {}, [&] {
         const gorvo::Read_Outcome checked = reader.check(gorvo::Repeats::reject);
         store_fault();
         if (!checked)
@@ -320,14 +320,16 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
         plan.budget > held ? (plan.budget - held) / per_thread : 1, 1, options.threads));
     gorvo::Triangle_Counts at;
-    gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n",
-                       [&] { at = gorvo::count_triangles_by_position(graph, threads); });
+    gorvo::Progress progress;
+    borvelin::timed_stage(stage_clock, "# computing ... ", "\n#\n", &progress, [] {}, [&] {
+        at = gorvo::count_triangles_by_position(graph, threads, nullptr, &progress);
+    });
 
     gorvo::Clustering_Totals totals;
     for (gorvo::Static_Graph::Node p = 0; p < graph.size(); ++p)
         totals.add(at[p], graph.degree(graph.node_at(p)));
     report(totals, n, plan.table_threads, plan.table_slice, [&](char* p, gorvo::Static_Graph::Node node) {
-        return gorvo::format_table_line(p, node, graph.degree(node), at[graph.rank(node)]);
+        return borvelin::format_table_line(p, node, graph.degree(node), at[graph.rank(node)]);
     });
 }
 
@@ -346,7 +348,7 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
     read_graph(reader, fd, source, store_fault);
 
     gorvo::Disk_Graph::Array<std::uint64_t> at;
-    gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n", [&] {
+    borvelin::timed_stage(stage_clock, "# computing ... ", "\n#\n", &graph.progress(), [] {}, [&] {
         at = graph.count(options.threads);
         store_fault();
     });
@@ -354,7 +356,7 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
     gorvo::Clustering_Totals totals;
     graph.for_each_in_rank_order([&](gorvo::Disk_Graph::Node v) { totals.add(at[v], graph.degree(v)); });
     report(totals, graph.size(), plan.table_threads, plan.table_slice, [&](char* p, gorvo::Disk_Graph::Node node) {
-        return gorvo::format_table_line(p, node, graph.degree(node), at[node]);
+        return borvelin::format_table_line(p, node, graph.degree(node), at[node]);
     });
 }
 
@@ -363,7 +365,7 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
 int main(int argc, char** argv)
 {
     gorvo::require_standard_streams();
-    std::set_new_handler(gorvo::out_of_memory);
+    std::set_new_handler(borvelin::out_of_memory);
     const Options options = parse_options(argc, argv);
 
     int fd = 0;
@@ -375,7 +377,7 @@ int main(int argc, char** argv)
         source = options.file;
     }
 
-    gorvo::write_banner("Borvelin compact",
+    borvelin::write_banner("Borvelin compact",
                         "clustering coefficients, transitivity; nodes in degree order, " +
                             std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads"),
                         BORVELIN_VERSION);
