@@ -161,6 +161,10 @@ public:
     // Node ranges the last count() used, for tests and reports.
     std::uint64_t ranges() const { return ranges_; }
 
+    // count()'s progress for a display: one pass over the lists per range,
+    // in edges read.
+    const detail::Progress& progress() const { return progress_; }
+
     // The triangles at every node, by index, on up to `threads` threads
     // (fewer when their marks would not fit the budget).  Empty after a
     // fault, which failure() then names.  Once: the lists are released.
@@ -255,6 +259,7 @@ private:
     std::string failure_;
     std::mutex fault_mutex_;
     std::uint64_t ranges_ = 0;
+    detail::Progress progress_;
 };
 
 // Feeds a Disk_Graph in the three passes of Static_Graph_Builder (which
@@ -393,6 +398,9 @@ public:
     // repeated edges.  A fault of the files or the budget is left in the
     // graph's failure() (the status is then `edges_changed`, which the
     // caller reports after failure()).
+    // Where finish() counts its work for a display (may be null).
+    void set_progress(detail::Progress* progress) { progress_ = progress; }
+
     Static_Graph_Status finish(Repeats repeats = Repeats::reject, unsigned threads = 1)
     {
         static_cast<void>(repeats);  // only rejecting is supported
@@ -445,6 +453,8 @@ private:
     Static_Graph_Status sort_buckets()
     {
         const std::size_t buckets = first_.size() - 1;
+        if (progress_ != nullptr)
+            progress_->start(g_.edges_);
         for (std::size_t b = 0; b < buckets && !failed_; ++b)
             flush(b);
         if (failed_)
@@ -472,6 +482,8 @@ private:
                 g_.fault("cannot read a temporary file in " + g_.directory_, errno);
                 return {Static_Graph_Status::edges_changed, 0, 0, 0};
             }
+            if (progress_ != nullptr)
+                progress_->add(edges);
             std::uint32_t at = 0;
             for (Node v = first; v < last; ++v) {
                 cursor[v - first] = at;
@@ -529,6 +541,7 @@ private:
     std::vector<std::uint64_t> written_;
     std::mutex place_mutex_;
     std::atomic<bool> failed_{false};
+    detail::Progress* progress_ = nullptr;
 };
 
 inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
@@ -571,16 +584,27 @@ inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
     };
     std::vector<Piece> pieces;
 
-    std::uint64_t range_start = 0;  // edges before the range's first node
-    for (Node a = 0; a < n;) {
-        // The range [a, b): lists of 4 bytes per edge, offsets of 8 per node.
+    // The range [a, b): lists of 4 bytes per edge, offsets of 8 per node.
+    auto range_end = [&](Node a, std::uint64_t& range_edges) {
         Node b = a;
-        std::uint64_t range_edges = 0;
+        range_edges = 0;
         while (b < n && (b == a || 4 * (range_edges + kept_[b]) + 8 * (std::uint64_t{b - a} + 2) <= range_bytes)) {
             range_edges += kept_[b];
             ++b;
         }
+        return b;
+    };
+    unsigned passes = 0;
+    for (Node a = 0; a < n; ++passes) {
+        std::uint64_t range_edges = 0;
+        a = range_end(a, range_edges);
+    }
+    std::uint64_t range_start = 0;  // edges before the range's first node
+    for (Node a = 0; a < n;) {
+        std::uint64_t range_edges = 0;
+        const Node b = range_end(a, range_edges);
         ++ranges_;
+        progress_.start(edges_, static_cast<unsigned>(ranges_), passes);
         // Freed before the next is allocated, so that two never coexist.
         std::vector<std::uint32_t>().swap(range);
         std::vector<std::uint64_t>().swap(range_offset);
@@ -657,6 +681,7 @@ inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
                 }
             });
             at += chunk_fill;
+            progress_.add(chunk_fill);
             s = e;
         }
         range_start += range_edges;

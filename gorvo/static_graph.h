@@ -122,6 +122,28 @@ public:
     // n itself must fit.
     static constexpr std::uint64_t max_nodes = std::numeric_limits<Node>::max() - 1;
 
+    // The memory model, in bytes for n nodes and m edges.  The graph: 4
+    // bytes per node for each of degree, rank and node, 8 for the offset,
+    // and 4 per edge.
+    static constexpr std::uint64_t node_bytes = 20;
+    static constexpr std::uint64_t bytes(std::uint64_t n, std::uint64_t m) { return node_bytes * n + 4 * m + 8; }
+    // The build's peak (static_graph_builder.h): the result and 4 bytes
+    // more per node.
+    static constexpr std::uint64_t build_node_bytes = 24;
+    static constexpr std::uint64_t build_bytes(std::uint64_t n, std::uint64_t m)
+    {
+        return build_node_bytes * n + 4 * m + 8;
+    }
+    // One counting thread beside the graph (count_triangles_by_position):
+    // 8 bytes of counts and a bit of marks per node.
+    static constexpr std::uint64_t count_node_bytes = 8;
+    static constexpr std::uint64_t count_thread_bytes(std::uint64_t n) { return count_node_bytes * n + n / 8 + 64; }
+    // The peak of a build followed by a count on one thread.
+    static constexpr std::uint64_t count_bytes(std::uint64_t n, std::uint64_t m)
+    {
+        return std::max(build_bytes(n, m), bytes(n, m) + count_thread_bytes(n));
+    }
+
     // Edges read between two looks at assign()'s stop flag.
     static constexpr std::uint64_t stop_block = 1 << 16;
 
@@ -269,18 +291,6 @@ void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static
     }
 }
 
-// Counts the triangles at the lowest corners in [first, last) into
-// `triangles` (by position); `marked` and `stop` as for list_triangles_from.
-inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
-                                 const std::atomic<bool>* stop = nullptr)
-{
-    using Node = Static_Graph::Node;
-    list_triangles_from(g, first, last, marked, {}, [](Node, Node, Node, std::uint32_t, std::uint32_t) {
-        return std::uint64_t{1};
-    }, triangles, stop);
-}
-
 }  // namespace detail
 
 // Threads worth starting for a listing on this graph: at most `threads`
@@ -296,14 +306,16 @@ using Triangle_Counts = std::vector<std::uint64_t, Large_Page_Allocator<std::uin
 // The triangles at every position (the node at position p is g.node_at(p))
 // that keep(u, v, w) accepts, u < v < w the positions of the corners, on
 // listing_threads(g, threads) threads, which may call keep at the same
-// time.  Memory: 8 bytes and a bit per node for each thread.  Allocation
+// time.  Memory: 8 bytes and a bit per node for each thread.  A
+// `progress` (may be null) counts the blocks of positions done.  Allocation
 // failure throws std::bad_alloc (or calls the new-handler) before any
 // thread starts.  A caller that may have to give up passes `stop`: every
 // thread reads it before each node and ends once it is true; the counts
 // are then incomplete, and the caller, who raised the flag, discards them.
 template <typename Keep>
 Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& keep, unsigned threads = 1,
-                                               const std::atomic<bool>* stop = nullptr)
+                                               const std::atomic<bool>* stop = nullptr,
+                                               detail::Progress* progress = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
@@ -316,13 +328,18 @@ Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& kee
     // Work is handed out in blocks of positions from a shared cursor: the
     // cost per node varies too much for a fixed split.
     constexpr Node block = 1024;
-    detail::for_each_piece((std::uint64_t{n} + block - 1) / block, threads, [&](std::uint64_t piece, unsigned t) {
+    const std::uint64_t blocks = (std::uint64_t{n} + block - 1) / block;
+    if (progress != nullptr)
+        progress->start(blocks);
+    detail::for_each_piece(blocks, threads, [&](std::uint64_t piece, unsigned t) {
         const auto first = static_cast<Node>(piece * block);
         const auto last = static_cast<Node>(std::min<std::uint64_t>(std::uint64_t{first} + block, n));
         detail::list_triangles_from(g, first, last, marks[t], {}, [&keep](Node u, Node v, Node w, std::uint32_t,
                                                                           std::uint32_t) {
             return std::uint64_t{keep(u, v, w) ? 1u : 0u};
         }, counts[t], stop);
+        if (progress != nullptr)
+            progress->add(1);
     });
     marks.clear();
     for (unsigned t = 1; t < threads; ++t) {
@@ -336,10 +353,11 @@ Triangle_Counts count_triangles_by_position_if(const Static_Graph& g, Keep&& kee
 // The triangles at every position, all of them counted; as
 // count_triangles_by_position_if otherwise.
 inline Triangle_Counts count_triangles_by_position(const Static_Graph& g, unsigned threads = 1,
-                                                   const std::atomic<bool>* stop = nullptr)
+                                                   const std::atomic<bool>* stop = nullptr,
+                                                   detail::Progress* progress = nullptr)
 {
     using Node = Static_Graph::Node;
-    return count_triangles_by_position_if(g, [](Node, Node, Node) { return true; }, threads, stop);
+    return count_triangles_by_position_if(g, [](Node, Node, Node) { return true; }, threads, stop, progress);
 }
 
 // Fills per_node[v] (n entries) with the triangles at node v and returns

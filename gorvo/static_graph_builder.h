@@ -322,8 +322,15 @@ public:
     // After pass 3: the first fault, if any (a loop, an edge that changed
     // between the passes, a repeated edge), else the graph is complete.
     // Looks for repeats on up to `threads` threads.
+    // Where finish() counts its work for a display (may be null).
+    void set_progress(detail::Progress* progress) { progress_ = progress; }
+
     Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
     {
+        // Progress in nodes: once for the lists' lengths, once for the
+        // repeats.
+        if (progress_ != nullptr)
+            progress_->start(2 * std::uint64_t{n_});
         Static_Graph_Status status = check_.fault(repeats);
         if (status) {
             for (Node p = 0; p < n_; ++p)
@@ -332,6 +339,8 @@ public:
                     break;
                 }
         }
+        if (progress_ != nullptr)
+            progress_->add(n_);
         kept_ = {};
         if (status && repeats == Repeats::reject)
             status = find_repeats(threads);
@@ -371,6 +380,8 @@ private:
             auto& bits = seen[t];
             const auto first = static_cast<Node>(piece * piece_nodes);
             const auto last = static_cast<Node>(std::min<std::uint64_t>(first + piece_nodes, n_));
+            if (progress_ != nullptr)
+                progress_->add(last - first);
             for (Node p = first; p < last && p < first_list.load(std::memory_order_relaxed); ++p) {
                 const auto list = g_.higher(p);
                 bool repeated = false;
@@ -443,6 +454,7 @@ private:
     const Node n_;
     detail::Pass_Check check_;
     Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
+    detail::Progress* progress_ = nullptr;
 };
 
 // The edges are fed to the builder in blocks of this many, each pass after

@@ -19,6 +19,12 @@
 // on the calling thread.
 //
 // worth_threads() is the one rule for how many threads a job deserves.
+//
+// start_background(thread, work) starts a helper the run can do without (a
+// progress display, a worker a waiting caller watches): false when the
+// system refuses the thread, and the caller goes on without it or does the
+// work itself.  Progress counts the work done for such a display.  The
+// public names are in gorvo/threads.h; nothing else starts a thread.
 #ifndef GORVO_DETAIL_PARALLEL_H
 #define GORVO_DETAIL_PARALLEL_H
 
@@ -58,6 +64,48 @@ std::thread start_thread(F&& f)
                                 "thread start refused");
     return std::thread(std::forward<F>(f));
 }
+
+// Starts work() on a thread of its own into `thread`, which the caller
+// joins; false, with `thread` left empty, when the start is refused.
+template <typename Work>
+bool start_background(std::thread& thread, Work&& work)
+{
+    try {
+        thread = start_thread(std::forward<Work>(work));
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// Work done and to do, counted by the threads doing it and read by a
+// display on another thread; in passes when the work goes over its input
+// more than once (pass 1 of 1 otherwise).  A reader may see a pass's new
+// total with the old pass's count: a display clamps.
+class Progress {
+public:
+    // Starts pass `pass` (from 1) of `passes`, of `total` units.
+    void start(std::uint64_t total, unsigned pass = 1, unsigned passes = 1)
+    {
+        done_.store(0, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        pass_.store(pass, std::memory_order_relaxed);
+        passes_.store(passes, std::memory_order_relaxed);
+    }
+    void add(std::uint64_t units) { done_.fetch_add(units, std::memory_order_relaxed); }
+
+    std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+    std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+    unsigned pass() const { return pass_.load(std::memory_order_relaxed); }
+    unsigned passes() const { return passes_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<unsigned> pass_{1};
+    std::atomic<unsigned> passes_{1};
+};
 
 // Threads worth starting for `items` units of work when `requested` are
 // asked for (0 counts as 1): no more than one per `min_items` units, and at

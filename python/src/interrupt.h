@@ -17,8 +17,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include <gorvo/threads.h>
 
 namespace borvelin::python {
 
@@ -41,23 +42,17 @@ void run_interruptibly(Work&& work, bool large)
         std::condition_variable finished;
         bool done = false;
         std::thread worker;
-        if (large) {
-            try {
-                worker = std::thread([&] {
-                    try {
-                        work(stop);
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    const std::lock_guard lock(mutex);
-                    done = true;
-                    finished.notify_one();
-                });
-            } catch (const std::system_error&) {
-                // No thread to spare: run here, without looking at signals.
-            }
-        }
-        if (!worker.joinable()) {
+        // No thread to spare: run here, without looking at signals.
+        if (!large || !gorvo::start_background(worker, [&] {
+                try {
+                    work(stop);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                const std::lock_guard lock(mutex);
+                done = true;
+                finished.notify_one();
+            })) {
             work(stop);
             return;
         }

@@ -19,7 +19,7 @@
 #include <gorvo/graph_properties.h>
 #include <gorvo/graphbase.h>
 #include <gorvo/random.h>
-#include <gorvo/report_frame.h>
+#include "report_frame.h"
 
 #include "borvelin_version.h"
 #include "input_buffer.h"
@@ -33,7 +33,7 @@ namespace {
 // Called by the input buffer where a read of standard input fails, with the
 // system's reason: text that is not a number reads as 0, but a failing read
 // (a directory, a device error, a connection reset) is no input at all.
-[[noreturn]] void input_error(int error) { gorvo::input_error("standard input", error); }
+[[noreturn]] void input_error(int error) { borvelin::input_error("standard input", error); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ int main(int, char**)
     gorvo::require_standard_streams();
 
     // Allocation failures end the run with a message, not an exception.
-    std::set_new_handler(gorvo::out_of_memory);
+    std::set_new_handler(borvelin::out_of_memory);
 
     MyGraph graph;
     gorvo::T_triangle_properties<MyNode, MyGraph> algo;
@@ -52,16 +52,16 @@ int main(int, char**)
     randomStream.open("/dev/urandom", std::ios::in | std::ios::binary);
     gorvo::globalRandomStream = &randomStream;
 
-    gorvo::write_banner("Borvelin ", "clustering coefficients, transitivity", BORVELIN_VERSION);
+    borvelin::write_banner("Borvelin ", "clustering coefficients, transitivity", BORVELIN_VERSION);
 
     Input_Buffer input_buffer(0, input_error);
     std::istream input(&input_buffer);
-    constexpr auto cpu = gorvo::Stage_Clock::cpu;
-    gorvo::timed_stage(cpu, "# reading graph ... ", "\n", [&] { Input::read(graph, input); });
+    constexpr auto cpu = borvelin::Stage_Clock::cpu;
+    borvelin::timed_stage(cpu, "# reading graph ... ", "\n", [&] { Input::read(graph, input); });
 
     gorvo::T_check_graph<MyNode, MyGraph> check_graph;
     gorvo::T_shuffle_graph<MyNode, MyGraph> shuffle_graph;
-    gorvo::timed_stage(
+    borvelin::timed_stage(
         cpu, "# checking ... ", "; graph seems OK\n",
         [&] {
             // Numbered before the check sorts the nodes by address, so the
@@ -74,13 +74,13 @@ int main(int, char**)
             shuffle_graph(graph);
         });
 
-    gorvo::timed_stage(cpu, "# computing ... ", "\n#\n", [&] { algo.run(graph); });
+    borvelin::timed_stage(cpu, "# computing ... ", "\n#\n", [&] { algo.run(graph); });
 
     write_summary(std::cerr, algo);
-    gorvo::require_summary_written();
+    borvelin::require_summary_written();
 
     less_index li;
     std::sort(graph.begin(), graph.end(), li);
-    gorvo::require_table_written(write_table(std::cout, graph));
+    borvelin::require_table_written(write_table(std::cout, graph));
     return 0;
 }

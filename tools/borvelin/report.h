@@ -11,30 +11,25 @@
 #include <ostream>
 #include <string_view>
 
-#include <gorvo/report_frame.h>
-#include <gorvo/table.h>
+#include "report_frame.h"
+#include "table.h"
 
 #include "mygraph.h"
 
 namespace borvelin {
 
-using gorvo::decimal;
-using gorvo::general;
-using gorvo::Number_Text;
-using gorvo::operator<<;
-
 template <typename Algorithm>
 void write_summary(std::ostream& err, Algorithm& algo)
 {
-    gorvo::write_summary(err, algo.triangles(), algo.triples(), algo.transitivity_unrounded(),
-                         algo.clustering_coefficient());
+    borvelin::write_summary(err, algo.triangles(), algo.triples(), algo.transitivity_unrounded(),
+                            algo.clustering_coefficient());
 }
 
 // One line of the table: index, degree, triangles and local clustering
 // coefficient (single precision, 3 significant digits; nan below degree 2).
 inline std::size_t format_table_line(char* line, const MyNode& node)
 {
-    return gorvo::format_table_line(line, node.node_index, static_cast<std::uint32_t>(node.size()), node.triangles);
+    return borvelin::format_table_line(line, node.node_index, static_cast<std::uint32_t>(node.size()), node.triangles);
 }
 
 // Writes the table in the graph's current order, flushing after every line
@@ -42,7 +37,7 @@ inline std::size_t format_table_line(char* line, const MyNode& node)
 // Returns false as soon as the stream reports a failed write.
 inline bool write_table(std::ostream& out, const MyGraph& graph)
 {
-    char line[gorvo::table_line_room];
+    char line[borvelin::table_line_room];
     for (std::uint32_t i = 0; i < graph.size(); ++i) {
         const std::size_t length = format_table_line(line, *graph[i]);
         out.write(line, static_cast<std::streamsize>(length));

@@ -4,8 +4,8 @@
 // triangles and local clustering coefficient, each right-aligned in a field
 // of at least 7 characters.  Shared by the programs that write the table, so
 // that their output agrees byte for byte.
-#ifndef GORVO_TABLE_H
-#define GORVO_TABLE_H
+#ifndef BORVELIN_COMMON_TABLE_H
+#define BORVELIN_COMMON_TABLE_H
 
 #include <charconv>
 #include <cmath>
@@ -17,7 +17,7 @@
 
 #include <gorvo/clustering.h>
 
-namespace gorvo {
+namespace borvelin {
 
 // Room for any number written here: general notation of a double with at
 // most 6 significant digits, or a 64-bit integer.
@@ -78,7 +78,7 @@ inline constexpr std::size_t table_line_room = 4 * sizeof(Number_Text::text) + 4
 // clustering.h: nan below degree 2.
 inline std::size_t format_table_line(char* line, std::uint32_t index, std::uint32_t deg, std::uint64_t triangles)
 {
-    const float cc = local_clustering<float>(triangles, deg);
+    const float cc = gorvo::local_clustering<float>(triangles, deg);
     char* p = put_field(line, decimal(index));
     *p++ = ' ';
     p = put_field(p, decimal(deg));
@@ -90,6 +90,6 @@ inline std::size_t format_table_line(char* line, std::uint32_t index, std::uint3
     return static_cast<std::size_t>(p - line);
 }
 
-}  // namespace gorvo
+}  // namespace borvelin
 
 #endif

@@ -1,12 +1,12 @@
 // The frame that borvelin and borvelin-compact write on standard error
-// around their table (gorvo/table.h): the banner, one line per timed stage
+// around their table (table.h): the banner, one line per timed stage
 // (its progress text while it runs, then its CPU time), an error met in a
 // stage, the summary, and the check that the report reached its reader.
 // Kept in one place so that the two programs' standard error agrees line
 // for line; borvelin writes CPU time only, borvelin-compact adds the wall
 // time of its threads' work.
-#ifndef GORVO_REPORT_FRAME_H
-#define GORVO_REPORT_FRAME_H
+#ifndef BORVELIN_COMMON_REPORT_FRAME_H
+#define BORVELIN_COMMON_REPORT_FRAME_H
 
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <ostream>
@@ -25,9 +26,11 @@
 
 #include <gorvo/fail.h>
 #include <gorvo/stopwatch.h>
-#include <gorvo/table.h>
+#include <gorvo/threads.h>
 
-namespace gorvo {
+#include "table.h"
+
+namespace borvelin {
 
 // "#", the program's title, what it computes in brackets, "#", the library
 // version, "#", one line each.
@@ -41,16 +44,32 @@ enum class Stage_Clock { cpu, cpu_and_wall };
 
 namespace detail {
 
-// A stage's progress as a percentage after its text, redrawn twice a
-// second while standard error is a terminal, and erased when the stage
-// ends.  `Source` has done() and total(), read from this thread.
+// How often a stage's progress is redrawn: twice a second, or every
+// BORVELIN_PROGRESS_MS milliseconds (from 1), which lets a test see every
+// stage's progress on a small graph.
+inline std::chrono::milliseconds redraw_interval()
+{
+    static const std::chrono::milliseconds interval = [] {
+        const char* text = std::getenv("BORVELIN_PROGRESS_MS");
+        const long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+        return std::chrono::milliseconds(ms >= 1 ? ms : 500);
+    }();
+    return interval;
+}
+
+// A stage's progress as a percentage after its text, redrawn while standard
+// error is a terminal, and erased when the stage ends; a source that goes
+// over its input in passes names the pass ("pass 2 of 5 37%").  `Source`
+// has done() and total(), and may have pass() and passes(), read from the
+// display's thread.  When no thread can be started for the display, the
+// stage runs without it.
 template <typename Source>
 class Stage_Progress {
 public:
     Stage_Progress(const char* text, const Source& source) : text_(text), source_(source)
     {
         if (isatty(2) == 1)
-            thread_ = std::thread([this] { run(); });
+            gorvo::start_background(thread_, [this] { run(); });
     }
     Stage_Progress(const Stage_Progress&) = delete;
     Stage_Progress& operator=(const Stage_Progress&) = delete;
@@ -71,12 +90,17 @@ private:
     void run()
     {
         std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
+        while (!wake_.wait_for(lock, redraw_interval(), [this] { return done_; })) {
             const std::uint64_t total = source_.total();
             if (total == 0)
                 continue;
             const auto percent = std::min<std::uint64_t>(99, 100 * std::min(source_.done(), total) / total);
-            std::cerr << '\r' << text_ << percent << "%\033[K" << std::flush;
+            std::cerr << '\r' << text_;
+            if constexpr (requires { source_.passes(); }) {
+                if (source_.passes() > 1)
+                    std::cerr << "pass " << source_.pass() << " of " << source_.passes() << ' ';
+            }
+            std::cerr << percent << "%\033[K" << std::flush;
         }
     }
 
@@ -107,7 +131,7 @@ void timed_stage(Stage_Clock clock, const char* progress, const char* closing, c
 {
     std::cerr << progress << std::flush;
     prepare();
-    Stopwatch stopwatch;
+    gorvo::Stopwatch stopwatch;
     const auto wall_start = std::chrono::steady_clock::now();
     if (source != nullptr) {
         const detail::Stage_Progress<Source> shown(progress, *source);
@@ -143,7 +167,7 @@ void timed_stage(Stage_Clock clock, const char* progress, const char* closing, W
 [[noreturn]] inline void stage_error(std::string_view message)
 {
     std::cerr << '\n' << std::flush;
-    fail(message);
+    gorvo::fail(message);
 }
 
 // A read of the input that the system refused: no input at all, not an
@@ -179,16 +203,16 @@ inline void write_summary(std::ostream& err, std::int64_t triangles, std::int64_
 inline void require_summary_written()
 {
     if (!std::cerr.flush())
-        fail("ERROR writing the summary to standard error failed");
+        gorvo::fail("ERROR writing the summary to standard error failed");
 }
 
 // Ends the run when the table could not be written whole.
 inline void require_table_written(bool written)
 {
     if (!written)
-        fail("ERROR writing the table to standard output failed");
+        gorvo::fail("ERROR writing the table to standard output failed");
 }
 
-}  // namespace gorvo
+}  // namespace borvelin
 
 #endif
