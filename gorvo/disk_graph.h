@@ -2,8 +2,9 @@
 // hand.
 //
 // Disk_Graph holds in memory only what is needed per node (the degree, the
-// length of the node's list, and at the end its triangles: 16 bytes per
-// node) and keeps the edges in a temporary file, oriented as Static_Graph
+// length of the node's list, and at the end its triangles, 4 bytes each,
+// the rare count past 2^32 - 1 carried in a table: 12 bytes per node) and
+// keeps the edges in a temporary file, oriented as Static_Graph
 // orients them (static_graph.h): each edge is stored once, at its end of
 // lower degree rank (degree, then index), as the index of the other end.
 // It is fed by Disk_Graph_Builder, which takes the same three passes over
@@ -36,7 +37,7 @@
 // volume, with E = 4m bytes (the lists' file):
 //
 //   writes: 2E (buckets) + E (lists)       reads: 2E (buckets) + (k + 1) E
-//   k = ceil(E / range bytes),  range bytes ~ budget - 16n - n/8 x threads
+//   k = ceil(E / range bytes),  range bytes ~ budget - 12n - n/8 x threads
 //
 // besides the three reads of the input.  Nothing is kept by name on disk:
 // the files are made in a fresh directory (mkdtemp) that is removed, with
@@ -46,7 +47,9 @@
 // kept as the first fault, in fault() (a `store` outcome of the read,
 // static_graph_io.h); the builder and count() then do no more work.
 //
-// Memory: 16 bytes per node and n/8 bytes per counting thread, plus what
+// Memory: 12 bytes per node and n/8 bytes per counting or sorting thread
+// (the rank-order walk's 4 bytes per node come after the lists' lengths
+// are freed), plus what
 // the budget leaves for buckets and ranges; least_bytes() gives the least
 // budget that works.  Repeated edges and loops are rejected as
 // Static_Graph_Builder rejects them (Repeats::reject only).
@@ -68,6 +71,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -150,7 +154,7 @@ public:
     static std::uint64_t least_bytes(std::uint64_t nodes, std::uint64_t edges)
     {
         const auto longest = static_cast<std::uint64_t>(std::sqrt(2.0 * static_cast<double>(edges))) + 2;
-        return 16 * nodes + nodes / 8 + 16 * longest + (std::uint64_t{1} << 16);
+        return 12 * nodes + nodes / 8 + 16 * longest + (std::uint64_t{1} << 16);
     }
 
     Node size() const { return static_cast<Node>(degree_.size()); }
@@ -164,10 +168,12 @@ public:
     // Node ranges the last count() used, for tests and reports.
     std::uint64_t ranges() const { return ranges_; }
 
+    class Triangles;
+
     // The triangles at every node, by index, on up to `threads` threads
     // (fewer when their marks would not fit the budget).  Empty after a
     // fault, which fault() then names.  Once: the lists are released.
-    Array<std::uint64_t> count(unsigned threads);
+    Triangles count(unsigned threads);
 
     // Calls visit(node) for every node in degree-rank order (degree, then
     // index), the order in which Static_Graph places them; for figures
@@ -210,22 +216,6 @@ private:
         std::uint64_t start = 0;            // edges in the lists' file before it
         std::vector<std::uint32_t> lists;
         std::vector<std::uint64_t> offset;  // by node in the range, and its end
-    };
-
-    // The triangles at every node, added to from several threads.
-    struct Counts {
-        Array<std::uint64_t>& at;
-        bool shared;
-
-        void add(Node x, std::uint64_t c) const
-        {
-            if (c == 0)
-                return;
-            if (shared)
-                std::atomic_ref<std::uint64_t>(at[x]).fetch_add(c, std::memory_order_relaxed);
-            else
-                at[x] += c;
-        }
     };
 
     // Whether a comes before b in degree-rank order.
@@ -287,7 +277,7 @@ private:
     bool plan_count(unsigned threads, Count_Plan& plan);
     bool load_range(Node first, std::uint64_t range_bytes, Range& range);
     bool count_range(const Range& range, const Count_Plan& plan, std::vector<std::vector<std::uint64_t>>& marks,
-                     Array<std::uint32_t>& chunk, const Counts& counts);
+                     Array<std::uint32_t> (&chunks)[2], Triangles& counts);
 
     std::uint64_t budget_;
     std::string directory_;
@@ -691,12 +681,55 @@ inline bool Disk_Graph_Builder::close_gaps()
     return true;
 }
 
+// The triangles at every node: 4 bytes each, and for the rare node past
+// 2^32 - 1 its count's high part in a table beside.
+class Disk_Graph::Triangles {
+public:
+    Triangles() = default;
+    explicit Triangles(Node nodes) : low_(nodes, 0), carry_lock_(std::make_unique<std::mutex>()) {}
+
+    std::size_t size() const { return low_.size(); }
+    bool empty() const { return low_.empty(); }
+
+    std::uint64_t operator[](Node node) const
+    {
+        std::uint64_t count = low_[node];
+        if (!high_.empty())
+            if (const auto at = high_.find(node); at != high_.end())
+                count += at->second << 32;
+        return count;
+    }
+
+    // Adds c at a node; from several threads at once when `shared`.  The
+    // low part is added with its carry noted, so no add is lost to a wrap.
+    void add(Node node, std::uint64_t c, bool shared)
+    {
+        if (c == 0)
+            return;
+        const auto low = static_cast<std::uint32_t>(c);
+        std::uint32_t& counter = low_[node];
+        const std::uint32_t before = shared ? std::atomic_ref<std::uint32_t>(counter).fetch_add(low, std::memory_order_relaxed)
+                                            : std::exchange(counter, counter + low);
+        const std::uint64_t high = (c >> 32) + (static_cast<std::uint32_t>(before + low) < before ? 1 : 0);
+        if (high != 0) {
+            const std::lock_guard lock(*carry_lock_);
+            high_[node] += high;
+        }
+    }
+
+private:
+    Array<std::uint32_t> low_;
+    std::unordered_map<Node, std::uint64_t> high_;
+    std::unique_ptr<std::mutex> carry_lock_;
+};
+
 // A piece of a chunk of the lists' file as the listing's outer lists,
 // against the range in memory as its inner lists.
 class Disk_Graph::Chunk_Lists {
 public:
-    Chunk_Lists(const Disk_Graph& graph, const std::uint32_t* lists, const Range& range, const Counts& counts)
-        : kept_(graph.kept_.data()), next_(lists), range_(range), span_(range.last - range.first), counts_(counts)
+    Chunk_Lists(const Disk_Graph& graph, const std::uint32_t* lists, const Range& range, Triangles& counts, bool shared)
+        : kept_(graph.kept_.data()), next_(lists), range_(range), span_(range.last - range.first), counts_(counts),
+          shared_(shared)
     {
     }
 
@@ -724,29 +757,30 @@ public:
         return false;
     }
 
-    void add(Node x, std::uint64_t c) const { counts_.add(x, c); }
+    void add(Node x, std::uint64_t c) const { counts_.add(x, c, shared_); }
 
 private:
     const std::uint32_t* kept_;
     const std::uint32_t* next_;
     const Range& range_;
     Node span_;
-    const Counts& counts_;
+    Triangles& counts_;
+    bool shared_;
 };
 
 // The marks of more threads take at most a quarter of what the per-node
-// arrays leave; a quarter of the rest reads the lists' file, the rest holds
-// a range.
+// arrays leave; a quarter of the rest reads the lists' file (two chunks,
+// one read ahead), the rest holds a range.
 inline bool Disk_Graph::plan_count(unsigned threads, Count_Plan& plan)
 {
     const Node n = size();
     const std::uint64_t marks_bytes = std::uint64_t{n} / 8 + 8;
-    const std::uint64_t fixed = 16 * std::uint64_t{n};
+    const std::uint64_t fixed = 12 * std::uint64_t{n};
     const std::uint64_t room = budget_ > fixed + marks_bytes ? budget_ - fixed - marks_bytes : 0;
     plan.threads = static_cast<unsigned>(std::clamp<std::uint64_t>(room / 4 / marks_bytes + 1, 1, std::max(threads, 1u)));
     const std::uint64_t rest = room - (plan.threads - 1) * marks_bytes;
-    plan.chunk_edges = std::max<std::uint64_t>(rest / 4 / 4, longest_);
-    plan.range_bytes = rest > 4 * plan.chunk_edges ? rest - 4 * plan.chunk_edges : 0;
+    plan.chunk_edges = std::max<std::uint64_t>(rest / 4 / 8, longest_);
+    plan.range_bytes = rest > 8 * plan.chunk_edges ? rest - 8 * plan.chunk_edges : 0;
     if (plan.range_bytes >= 4 * std::uint64_t{longest_} + 16)
         return true;
     set_fault("the memory budget is below the least that works", ENOMEM);
@@ -780,68 +814,79 @@ inline bool Disk_Graph::load_range(Node first, std::uint64_t range_bytes, Range&
 }
 
 // Every list of the file, chunk by chunk, as outer lists against the range:
-// the triangles whose middle corner lies in the range.
+// the triangles whose middle corner lies in the range.  The next chunk is
+// read while this one is listed (its read is the first piece of the work),
+// so that the disk and the threads overlap.
 inline bool Disk_Graph::count_range(const Range& range, const Count_Plan& plan,
-                                    std::vector<std::vector<std::uint64_t>>& marks, Array<std::uint32_t>& chunk,
-                                    const Counts& counts)
+                                    std::vector<std::vector<std::uint64_t>>& marks, Array<std::uint32_t> (&chunks)[2],
+                                    Triangles& counts)
 {
-    // A piece of a chunk: nodes [first, last), their lists from `at`;
-    // about 4096 list entries or 4096 nodes.
-    struct Piece {
-        Node first, last;
-        std::uint64_t at;
-    };
-    std::vector<Piece> pieces;
     const Node n = size();
-    std::uint64_t at = 0;
-    for (Node s = 0; s < n;) {
-        Node e = s;
-        std::uint64_t fill = 0;
-        while (e < n && fill + kept_[e] <= plan.chunk_edges)
-            fill += kept_[e++];
-        if (fill > 0 && !detail::read_fully(lists_fd_, chunk.data(), 4 * fill, 4 * at)) {
-            set_fault("cannot read a temporary file", errno);
-            return false;
-        }
+    // Nodes [first, last), their lists in the file from edge `at` on.
+    struct Part {
+        Node first = 0, last = 0;
+        std::uint64_t at = 0, edges = 0;
+    };
+    auto after = [&](const Part& part) {
+        Part next{part.last, part.last, part.at + part.edges, 0};
+        while (next.last < n && next.edges + kept_[next.last] <= plan.chunk_edges)
+            next.edges += kept_[next.last++];
+        return next;
+    };
+    // 0, or errno of a read that failed (on whichever thread read).
+    auto read = [&](const Part& chunk, Array<std::uint32_t>& into) {
+        const bool done = chunk.edges == 0 || detail::read_fully(lists_fd_, into.data(), 4 * chunk.edges, 4 * chunk.at);
+        return done ? 0 : errno;
+    };
+    std::vector<Part> pieces;
+    Part chunk = after(Part{});
+    int error = read(chunk, chunks[0]);
+    for (int k = 0; error == 0 && chunk.first < n; k ^= 1) {
+        const Part ahead = after(chunk);
+        // Pieces of about 4096 list entries or 4096 nodes, `at` within
+        // the chunk.
         pieces.clear();
-        std::uint64_t offset = 0;
-        for (Node v = s; v < e;) {
-            Piece piece{v, v, offset};
-            std::uint64_t entries = 0;
-            while (v < e && entries < 4096 && v - piece.first < 4096)
-                entries += kept_[v++];
-            piece.last = v;
-            offset += entries;
+        for (Part piece{chunk.first, chunk.first, 0, 0}; piece.first < chunk.last; piece.first = piece.last) {
+            piece.at += piece.edges;
+            piece.edges = 0;
+            while (piece.last < chunk.last && piece.edges < 4096 && piece.last - piece.first < 4096)
+                piece.edges += kept_[piece.last++];
             pieces.push_back(piece);
         }
-        detail::for_each_piece(pieces.size(), plan.threads, [&](std::uint64_t k, unsigned t) {
-            Chunk_Lists lists(*this, chunk.data() + pieces[k].at, range, counts);
-            detail::list_triangles_from(lists, pieces[k].first, pieces[k].last, marks[t], {},
+        const Array<std::uint32_t>& lists = chunks[k];
+        detail::for_each_piece(pieces.size() + 1, plan.threads, [&](std::uint64_t p, unsigned t) {
+            if (p == 0) {
+                error = read(ahead, chunks[k ^ 1]);
+                return;
+            }
+            const Part& piece = pieces[p - 1];
+            Chunk_Lists outer(*this, lists.data() + piece.at, range, counts, plan.threads > 1);
+            detail::list_triangles_from(outer, piece.first, piece.last, marks[t], {},
                                         [](Node, Node, Node, std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
         });
-        at += fill;
-        s = e;
+        chunk = ahead;
     }
-    return true;
+    if (error != 0)
+        set_fault("cannot read a temporary file", error);
+    return error == 0;
 }
 
-inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
+inline Disk_Graph::Triangles Disk_Graph::count(unsigned threads)
 {
     ranges_ = 0;
     const Node n = size();
     if (edges_ == 0 || failed() || lists_fd_ < 0)
-        return failed() ? Array<std::uint64_t>() : Array<std::uint64_t>(n, 0);
+        return failed() ? Triangles() : Triangles(n);
     Count_Plan plan;
     if (!plan_count(threads, plan))
         return {};
-    Array<std::uint64_t> triangles(n, 0);
-    const Counts counts{triangles, plan.threads > 1};
+    Triangles triangles(n);
     std::vector<std::vector<std::uint64_t>> marks(plan.threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
-    Array<std::uint32_t> chunk(plan.chunk_edges);
+    Array<std::uint32_t> chunks[2] = {Array<std::uint32_t>(plan.chunk_edges), Array<std::uint32_t>(plan.chunk_edges)};
     Range range;
     for (Node first = 0; first < n; first = range.last) {
         ++ranges_;
-        if (!load_range(first, plan.range_bytes, range) || !count_range(range, plan, marks, chunk, counts))
+        if (!load_range(first, plan.range_bytes, range) || !count_range(range, plan, marks, chunks, triangles))
             return {};
     }
     // The lists are done with: their lengths and their file go.

@@ -94,6 +94,14 @@ Edges random_edges(std::uint32_t n, std::uint64_t m, std::uint32_t hubs, std::mt
     return edges;
 }
 
+std::vector<std::uint64_t> as_vector(const gorvo::Disk_Graph::Triangles& at)
+{
+    std::vector<std::uint64_t> counts;
+    for (std::uint32_t v = 0; v < at.size(); ++v)
+        counts.push_back(at[v]);
+    return counts;
+}
+
 struct Case {
     const char* name;
     std::uint32_t nodes;
@@ -115,11 +123,11 @@ TEST_P(DiskGraph, CountsWhatTheInMemoryGraphCounts)
         const auto [expected, order] = in_memory(c.nodes, edges);
         for (const unsigned threads : {1u, 3u}) {
             Scratch_Directory tmp;
-            gorvo::Disk_Graph g(16 * std::uint64_t{c.nodes} + 3 * (c.nodes / 8 + 8) + c.room, tmp.path.string());
+            gorvo::Disk_Graph g(12 * std::uint64_t{c.nodes} + 3 * (c.nodes / 8 + 8) + c.room, tmp.path.string());
             ASSERT_TRUE(build(g, c.nodes, edges, threads)) << g.fault().message;
             const auto at = g.count(threads);
             ASSERT_EQ(g.fault().message, "");
-            EXPECT_EQ(std::vector<std::uint64_t>(at.begin(), at.end()), expected) << "threads " << threads;
+            EXPECT_EQ(as_vector(at), expected) << "threads " << threads;
             std::vector<std::uint32_t> visited;
             g.for_each_in_rank_order([&](std::uint32_t v) { visited.push_back(v); });
             EXPECT_EQ(visited, order);
@@ -162,14 +170,31 @@ TEST(DiskGraphFaults, DroppedRepeatsLeaveTheGraphAsInMemory)
     gorvo::count_triangles(memory, expected);
     for (const unsigned threads : {1u, 3u}) {
         Scratch_Directory tmp;
-        gorvo::Disk_Graph g(16 * 1500 + 3 * (1500 / 8 + 8) + 4096, tmp.path.string());
+        gorvo::Disk_Graph g(12 * 1500 + 3 * (1500 / 8 + 8) + 4096, tmp.path.string());
         ASSERT_TRUE(build(g, 1500, edges, threads, gorvo::Repeats::drop)) << g.fault().message;
         EXPECT_EQ(g.edge_count(), memory.edge_count());
         const auto at = g.count(threads);
-        EXPECT_EQ(std::vector<std::uint64_t>(at.begin(), at.end()), expected) << "threads " << threads;
+        EXPECT_EQ(as_vector(at), expected) << "threads " << threads;
         for (std::uint32_t v = 0; v < 1500; ++v)
             ASSERT_EQ(g.degree(v), memory.degree(v)) << "node " << v;
     }
+}
+
+// The counters are 32 bits wide; a count past 2^32 - 1 carries into its
+// node's high part, from one add or from many on several threads.
+TEST(DiskGraphFaults, TriangleCountsCarryPastThirtyTwoBits)
+{
+    gorvo::Disk_Graph::Triangles at(3);
+    at.add(1, 0xFFFFFFFFu, false);
+    at.add(1, 2, false);
+    at.add(2, std::uint64_t{5} << 32 | 7, false);
+    EXPECT_EQ(as_vector(at), (std::vector<std::uint64_t>{0, 0x100000001u, std::uint64_t{5} << 32 | 7}));
+    gorvo::Disk_Graph::Triangles shared(1);
+    gorvo::detail::run_on_threads(4, [&](unsigned) {
+        for (int k = 0; k < 1000; ++k)
+            shared.add(0, 0x00FFFFFFu + 1, true);  // 2^24 each: 2^36 in all
+    });
+    EXPECT_EQ(shared[0], std::uint64_t{4000} << 24);
 }
 
 // Faults of the edges, in Static_Graph's order of report.

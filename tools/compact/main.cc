@@ -419,7 +419,7 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
     gorvo::Basic_Graph_Reader<gorvo::Disk_Graph, gorvo::Disk_Graph_Builder> reader(graph, plan.reader_threads);
     read_graph(reader, fd, source);
 
-    gorvo::Disk_Graph::Array<std::uint64_t> at;
+    gorvo::Disk_Graph::Triangles at;
     gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n", [&] {
         at = graph.count(options.threads);
         if (!graph.fault())
