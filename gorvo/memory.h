@@ -3,7 +3,7 @@
 // borvelin-compact plans from when no budget is given.  What each graph
 // model needs for n nodes and m edges sits beside the model
 // (Static_Graph::bytes and its siblings in static_graph.h,
-// Disk_Graph::least_bytes in out_of_core.h, the reader's per-thread buffer
+// Disk_Graph::least_bytes in disk_graph.h, the reader's per-thread buffer
 // in static_graph_io.h).
 #ifndef GORVO_MEMORY_H
 #define GORVO_MEMORY_H

@@ -4,7 +4,7 @@
 // from a file or standard input into the library's Static_Graph (4 bytes
 // per edge, nodes ranked by degree), without holding the edge list, and
 // counts on every core.  A graph larger than the memory budget (--memory)
-// is oriented on disk instead (gorvo/out_of_core.h) and counted from there,
+// is oriented on disk instead (gorvo/disk_graph.h) and counted from there,
 // with the same report.  Banner, stages, summary and errors go to standard
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
@@ -30,9 +30,9 @@
 #include <gorvo/clustering.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
+#include <gorvo/disk_graph.h>
 #include <gorvo/input.h>
 #include <gorvo/memory.h>
-#include <gorvo/out_of_core.h>
 #include "report_frame.h"
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
@@ -272,12 +272,9 @@ Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
 // The graph read and checked through `reader`, or the run ended with the
 // reader's message.  A warning follows when the text stopped before its
 // first edge at text that is not a number: most likely an edge list for
-// borvelin-index.  store_fault() ends the run on a fault of the graph's own
-// store (the count from disk's temporary files), which the reader can only
-// see as an input that changed; it is called after the read and before the
-// check's verdict.
-template <typename Reader, typename Store_Fault>
-void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&& store_fault)
+// borvelin-index.
+template <typename Reader>
+void read_graph(Reader& reader, int fd, const std::string& source)
 {
     gorvo::Read_Outcome outcome;
     // The warning, once, after the message of the read that gave it.
@@ -285,7 +282,7 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
         std::string message = gorvo::describe(fault, source);
         if (fault.text_before_edges)
             message += "\n" + std::string(gorvo::not_indexed_warning);
-        if (fault.kind == gorvo::Read_Outcome::input)
+        if (fault.kind == gorvo::Read_Outcome::input || fault.kind == gorvo::Read_Outcome::store)
             borvelin::stage_error(message);
         gorvo::fail(message);
     };
@@ -296,10 +293,8 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
     });
     if (outcome.text_before_edges)
         std::cerr << gorvo::not_indexed_warning << '\n';
-    store_fault();
     borvelin::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", &reader.checking(), [] {}, [&] {
         const gorvo::Read_Outcome checked = reader.check(gorvo::Repeats::reject);
-        store_fault();
         if (!checked)
             end_on(checked);
     });
@@ -312,7 +307,7 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     gorvo::Static_Graph graph;
     // Per node beyond the build: one counting thread's counts.
     gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, gorvo::Static_Graph::count_node_bytes);
-    read_graph(reader, fd, source, [] {});
+    read_graph(reader, fd, source);
 
     const std::uint64_t n = graph.size();
     const std::uint64_t held = plan.program + gorvo::Static_Graph::bytes(n, graph.edge_count());
@@ -333,24 +328,21 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     });
 }
 
-// The graph oriented on disk (out_of_core.h), counted range by range.
+// The disk graph (disk_graph.h), counted range by range.
 void count_from_disk(const Options& options, const Plan& plan, int fd, const std::string& source)
 {
     const std::uint64_t others = plan.program + std::max(plan.reader_threads * plan.reader_bytes, plan.table_bytes());
     gorvo::Disk_Graph graph(plan.budget > others ? plan.budget - others : 0, options.tmp);
-    auto store_fault = [&] {
-        if (!graph.failure().empty())
-            gorvo::fail("ERROR " + graph.failure());
-    };
-    if (!graph.make_files())
-        store_fault();
+    if (const gorvo::Read_Outcome made = graph.make_files(); !made)
+        gorvo::fail(gorvo::describe(made, source));
     gorvo::Basic_Graph_Reader<gorvo::Disk_Graph, gorvo::Disk_Graph_Builder> reader(graph, plan.reader_threads);
-    read_graph(reader, fd, source, store_fault);
+    read_graph(reader, fd, source);
 
-    gorvo::Disk_Graph::Array<std::uint64_t> at;
+    gorvo::Disk_Graph::Triangles at;
     borvelin::timed_stage(stage_clock, "# computing ... ", "\n#\n", &graph.progress(), [] {}, [&] {
         at = graph.count(options.threads);
-        store_fault();
+        if (!graph.fault())
+            gorvo::fail(gorvo::describe(graph.fault(), source));
     });
 
     gorvo::Clustering_Totals totals;
