@@ -47,8 +47,9 @@ def pybind11_includes():
 # its bindings), the partitioned count, the file reader, the Dask module's
 # byte-range readers, the module definition.
 SOURCES = ["convert.cc", "analysis.cc", "measures.cc", "cluster.cc", "colored.cc", "read.cc", "edge_ranges.cc",
-           "module.cc"]
-HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h"]
+           "errors.cc", "module.cc"]
+HEADERS = ["convert.h", "analysis.h", "measures.h", "cluster.h", "colored.h", "read.h", "edge_ranges.h", "interrupt.h",
+           "errors.h"]
 # The converter's parsers (tools/index), which read uses for the edge lists
 # borvelin-index converts; compiled here, with GORVO_FAIL_HOOK, so that their
 # failure exit throws into read.cc instead of ending the interpreter.  Their

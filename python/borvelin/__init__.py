@@ -39,10 +39,12 @@ from collections.abc import Hashable, Iterable
 from typing import Any, Union
 
 from . import _core
+from ._core import GraphFormatError, RepeatedEdgeError
 from ._threads import default_threads
 from ._threads import thread_count as _thread_count
 
-__all__ = ["Analysis", "ReadResult", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
+__all__ = ["Analysis", "ReadResult", "GraphFormatError", "RepeatedEdgeError", "from_edges", "from_networkx",
+           "edge_triangles", "read", "default_threads", "__version__"]
 
 __version__ = _core.__version__
 

@@ -16,6 +16,7 @@
 #include "colored.h"
 #include "convert.h"
 #include "edge_ranges.h"
+#include "errors.h"
 #include "measures.h"
 #include "read.h"
 
@@ -54,6 +55,7 @@ py::dict label_dict(const Graph& g, const py::list& labels, Value_At value_at)
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "Compiled core of borvelin: triangle counts on a compact graph.";
+    bind_errors(m);
 
     py::class_<Graph>(m, "Graph", "A static graph with its triangle counts, built by from_edges or from_adjacency.")
         .def_property_readonly("node_count", &Graph::size)
