@@ -1,7 +1,7 @@
 // borvelin._core: the compiled part of the Python package.
 //
 // Builds a gorvo::Static_Graph from an edge list or a networkx graph's
-// adjacency dicts (convert.h), counts the triangles with the interpreter
+// adjacency dicts (py_objects.h), counts the triangles with the interpreter
 // lock released (analysis.h), and hands the per-node figures back as bytes
 // (for array.array) or as dicts keyed by the caller's node labels.
 #include <pybind11/pybind11.h>
@@ -14,7 +14,7 @@
 #include "analysis.h"
 #include "cluster.h"
 #include "colored.h"
-#include "convert.h"
+#include "py_objects.h"
 #include "edge_ranges.h"
 #include "errors.h"
 #include "measures.h"
