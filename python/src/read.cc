@@ -49,6 +49,7 @@ struct File {
 struct Identity {
     bool regular = false;
     bool edge_file = false;
+    std::uint64_t size = 0;
     int error_number = 0;
 };
 
@@ -61,6 +62,7 @@ Identity identify(int fd)
         return identity;
     }
     identity.regular = S_ISREG(status.st_mode);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
     if (!identity.regular)
         return identity;
     char head[64];
@@ -155,7 +157,8 @@ void read_path(gorvo::Static_Graph& graph, const std::string& path, unsigned thr
         reading.outcome = {gorvo::Read_Outcome::input, {}, identity.error_number};
         return;
     }
-    bool library_reads = identity.edge_file || !identity.regular;
+    // An empty file is the empty graph of the indexed format.
+    bool library_reads = identity.edge_file || !identity.regular || identity.size == 0;
     if (!library_reads) {
         // The descriptor was opened without blocking, which a regular file
         // ignores.
