@@ -1,10 +1,9 @@
 #include "read.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <gorvo/edge_file.h>
+#include <gorvo/input.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
 
@@ -43,37 +42,6 @@ struct File {
             ::close(fd);
     }
 };
-
-// What the descriptor holds, from its first bytes (read by pread: the
-// offset stays); nothing is read from a stream.
-struct Identity {
-    bool regular = false;
-    bool edge_file = false;
-    std::uint64_t size = 0;
-    int error_number = 0;
-};
-
-Identity identify(int fd)
-{
-    Identity identity;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        identity.error_number = errno;
-        return identity;
-    }
-    identity.regular = S_ISREG(status.st_mode);
-    identity.size = static_cast<std::uint64_t>(status.st_size);
-    if (!identity.regular)
-        return identity;
-    char head[64];
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    if (got < 0) {
-        identity.error_number = errno;
-        return identity;
-    }
-    identity.edge_file = gorvo::looks_like_edge_file({head, static_cast<std::size_t>(got)}, got < 64);
-    return identity;
-}
 
 // What the worker thread leaves for the caller, who holds the lock.
 struct Reading {
@@ -152,13 +120,14 @@ void read_path(gorvo::Static_Graph& graph, const std::string& path, unsigned thr
         reading.outcome = {gorvo::Read_Outcome::input, {}, errno};
         return;
     }
-    const Identity identity = identify(file.fd);
+    const gorvo::Input_Identity identity = gorvo::identify(file.fd);
     if (identity.error_number != 0) {
         reading.outcome = {gorvo::Read_Outcome::input, {}, identity.error_number};
         return;
     }
     // An empty file is the empty graph of the indexed format.
-    bool library_reads = identity.edge_file || !identity.regular || identity.size == 0;
+    bool library_reads =
+        identity.format == gorvo::Input_Identity::edge_file || !identity.regular || identity.size == 0;
     if (!library_reads) {
         // The descriptor was opened without blocking, which a regular file
         // ignores.
@@ -180,9 +149,9 @@ void read_path(gorvo::Static_Graph& graph, const std::string& path, unsigned thr
     }
     gorvo::Read_Options options;
     options.threads = threads;
-    // Per node beyond the graph: the count's triangles, 8 bytes a node for
-    // each thread and the result.
-    options.node_bytes = 8 * std::uint64_t{threads} + 8;
+    // Per node beyond the graph: the count's triangles, for each thread
+    // and the result.
+    options.node_bytes = gorvo::Static_Graph::count_node_bytes * (std::uint64_t{threads} + 1);
     options.repeats = gorvo::Repeats::drop;
     options.stop = &stop;
     reading.outcome = gorvo::read_static_graph(graph, file.fd, options);
