@@ -2,7 +2,7 @@
 // in short pieces and the discarding output stream come from the test
 // support.
 //
-// The targets are built with GORVO_FAIL_HOOK defined, so gorvo::fail throws
+// The reader targets are built with GORVO_FAIL_HOOK defined, so gorvo::fail throws
 // Fuzz_Failure instead of ending the process; each target catches it around
 // the run it exercises and treats it as an ordinary outcome.  Unwinding also
 // deletes a half-built graph, so leak detection stays meaningful.

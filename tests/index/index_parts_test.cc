@@ -1,5 +1,6 @@
 // Unit tests of the converter's pieces, where they reach what a whole run
-// hardly does: the first-line rule on its own facts, the label table across
+// hardly does: the first-line rule on its own facts and its verdict found
+// without building the graph, the library's faults as values, the label table across
 // its growth from array to hash, the line reader at block boundaries, and
 // labels as the map and the table write them.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "convert.h"
 #include "fields.h"
 #include "first_line.h"
 #include "label_table.h"
@@ -71,6 +73,65 @@ TEST(FirstLineRule, ColumnNames)
         EXPECT_TRUE(looks_like_column_name(name)) << name;
     for (const char* name : {"alice", "x", "7", "", "tom", "node 1", "userid", "ids"})
         EXPECT_FALSE(looks_like_column_name(name)) << name;
+}
+
+// in_indexed_format, which judges without building the graph, gives the
+// verdict of a whole parse(), on inputs either way and on the edge of it.
+TEST(FirstLineRule, JudgedWithoutBuildingAsAParseJudges)
+{
+    struct Case {
+        const char* text;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"4 3\n0 1\n1 2\n2 0\n", true},
+        {"4 1\n\n1 1\n", true},                 // a blank line, a loop
+        {"# a comment first\n4 1\n1 1\n", false},
+        {"5 1\n1 2\n2 3\n3 1\n", false},      // more pairs than counted
+        {"4 4\n0 1\n1 2\n", false},            // fewer
+        {"3 1\n0 4294967296\n", false},         // an index out of range
+        {"3 1\n0 01\n", false},                 // "01" is a label of its own
+        {"3 1\n0 1 7\n", false},                // a third column
+        {"3 2\n0 1\n# late\n1 2\n", false},   // a comment after the counts
+        {"3,1\n0,1\n", false},
+        {"source target\n0 1\n", false},
+        {"%%MatrixMarket matrix coordinate pattern general\n3 3 1\n1 2\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        std::FILE* in = fmemopen(text.empty() ? nullptr : const_cast<char*>(text.data()), text.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        Options options;
+        options.block_size = 8;  // blocks end inside the lines
+        EXPECT_EQ(in_indexed_format(options, in), c.indexed) << text;
+        std::rewind(in);
+        Graph_Builder builder;
+        EXPECT_EQ(parse(options, in, builder)->plan().labels_are_indices, c.indexed) << text;
+        std::fclose(in);
+    }
+}
+
+// The library throws its faults with their fields; the message is the one
+// the program writes after its name.
+TEST(InputError, CarriesTheSourceLineAndReason)
+{
+    const std::string text = "a,b\nb,c\nlonely\n";
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    Options options;
+    options.input_name = "g.csv";
+    Graph_Builder builder;
+    try {
+        parse(options, in, builder);
+        ADD_FAILURE() << "no fault";
+    } catch (const Input_Error& error) {
+        EXPECT_EQ(error.source, "g.csv");
+        EXPECT_EQ(error.line, 3U);
+        EXPECT_EQ(std::string(error.what()), "g.csv: line 3: " + error.reason);
+        EXPECT_EQ(error.error_number, 0);
+    }
+    std::fclose(in);
 }
 
 // Numbers first fill the array, then, past a multiple of the node count,
