@@ -94,7 +94,7 @@ std::uint64_t parse_size(std::string_view text)
 
 gorvo::Table_Format parse_format(std::string_view text)
 {
-    gorvo::Table_Format format;
+    gorvo::Table_Format format = gorvo::Table_Format::plain;
     if (!gorvo::table_format_named(text, format))
         usage_error("the table format must be tsv or csv, not '" + std::string(text) + "'");
     return format;
