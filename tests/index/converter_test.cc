@@ -676,16 +676,16 @@ TEST(ConverterFiles, OutputFileAppearsOnlyWhenComplete)
     EXPECT_EQ(read_file(graph), "3 2\n0 1\n1 2\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"graph.map", "graph.txt", "labelled"}));
 
-    // A map that is a FIFO without a reader holds the run while the
-    // graph's temporary file exists; SIGTERM and SIGINT then end it.
+    // A map that is a FIFO without a reader holds the run while it holds
+    // the graph's unfinished file open; SIGTERM and SIGINT then end it.
     for (const char* signal : {"TERM", "INT"}) {
         // Job control, so that the background job does not ignore SIGINT;
         // a watchdog, so that a signal without effect fails the test
         // instead of holding it.
         const std::string script =
             "set -m; mkfifo \"$2/fifo\"; \"$0\" -q -o \"$1\" -m \"$2/fifo\" < /dev/null & pid=$!;"
-            "for i in $(seq 1000); do ls \"$1\".* >/dev/null 2>&1 && break; sleep 0.01; done;"
-            "(sleep 10; kill -KILL $pid) 2>/dev/null & watchdog=$!;"
+            "for i in $(seq 1000); do ls -l /proc/$pid/fd 2>/dev/null | grep -q \"$2/\" && break; sleep 0.01; done;"
+            "(sleep 10; kill -KILL $pid) >/dev/null 2>&1 & watchdog=$!;"
             "kill -" + std::string(signal) + " $pid; wait $pid; echo $?; kill $watchdog; rm \"$2/fifo\"";
         r = run_program({"/bin/bash", "-c", script, index_binary, graph, dir.string()}, "");
         EXPECT_EQ(r.out, std::string(signal) == "TERM" ? "143\n" : "130\n") << r.err;

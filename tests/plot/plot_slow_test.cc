@@ -190,6 +190,61 @@ TEST_F(Plot, SameTableSameVectorBytes)
     EXPECT_EQ(read_file(path("a.svg")), read_file(path("b.svg")));
 }
 
+// Every form of the karate club's table draws the figure of the plain
+// table, byte for byte: borvelin-compact's TSV and CSV, and the table
+// relabelled by borvelin-index, aligned (labels with blanks, quoted or not)
+// and as TSV and CSV (labels with separators, quotes and line breaks).
+TEST_F(Plot, EveryTableFormDrawsTheSameFigure)
+{
+    ASSERT_EQ(plot({"-o", path("plain.svg")}).status, 0);
+    const std::string expected = read_file(path("plain.svg"));
+    ASSERT_FALSE(expected.empty());
+
+    std::string map = "# borvelin-index label map: index<TAB>label, label escaped (\\t \\n \\r \\\\)\n";
+    const char* labels[] = {" Mr Hi", "Officer ", "", "a, \"b\"", "tab\\there", "line\\nbreak", "\"quoted\""};
+    for (int i = 0; i < 34; ++i)
+        map += std::to_string(i) + "\t" + (i < 7 ? std::string(labels[i]) : "member " + std::to_string(i)) + "\n";
+    std::ofstream(path("karate.map")) << map;
+    std::ofstream(path("karate.table")) << karate_;
+
+    const std::string karate = source_path("examples/karate.txt");
+    struct Form {
+        std::string name;
+        std::vector<std::string> command;
+    };
+    const Form forms[] = {
+        {"compact_tsv", {borvelin_compact_binary(), "--format", "tsv", karate}},
+        {"compact_csv", {borvelin_compact_binary(), "--format=csv", karate}},
+        {"relabelled", {borvelin_index_binary(), "--relabel", path("karate.map"), path("karate.table")}},
+        {"relabelled_tsv", {borvelin_index_binary(), "--relabel", path("karate.map"), "--format=tsv", path("karate.table")}},
+        {"relabelled_csv", {borvelin_index_binary(), "--relabel", path("karate.map"), "--format=csv", path("karate.table")}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const Run_Result table = run_program(form.command, "");
+        ASSERT_EQ(table.status, 0) << table.err;
+        const std::string name = form.name + ".table";
+        std::ofstream(path(name), std::ios::binary) << table.out;
+        const Run_Result drawn = plot({path(name), "-o", path(form.name + ".svg")}, "");
+        ASSERT_EQ(drawn.status, 0) << drawn.err << table.out;
+        EXPECT_EQ(drawn.err, "borvelin-plot: wrote " + path(form.name + ".svg") +
+                                 " (SVG, 3.5 x 4.6 in): C(k) at 10 degrees, degree distribution at 11 degrees\n");
+        EXPECT_TRUE(read_file(path(form.name + ".svg")) == expected) << "the figure differs from the plain table's";
+    }
+}
+
+// A machine-format row that is not four fields names its line, counted
+// in lines of the file (a quoted line break makes a row two lines).
+TEST_F(Plot, MachineFormatRowsAreChecked)
+{
+    const Run_Result r = plot({"-o", path("x.png")}, "label,degree,triangles,clustering\n\"a\nb\",2,1,1\nc,2,1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "borvelin-plot: line 4: expected four fields: node, degree, triangles, clustering\n");
+    const Run_Result bad = plot({"-o", path("x.png")}, "node\tdegree\ttriangles\tclustering\n0\t1\t0\t0.5\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "borvelin-plot: line 2: coefficient 0.5 at degree 1, where borvelin writes nan\n");
+}
+
 TEST_F(Plot, Version)
 {
     const Run_Result r = plot({"--version"});

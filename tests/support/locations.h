@@ -16,6 +16,9 @@ inline const char* list_triangles_binary() { return LIST_TRIANGLES_BINARY; }
 // A library for LD_PRELOAD that makes every pthread_create fail with EAGAIN
 // (support/refuse_threads.c).
 inline const char* refuse_threads_library() { return REFUSE_THREADS_LIBRARY; }
+// A library for LD_PRELOAD that raises SIGTERM right after the first rename
+// (support/signal_after_rename.c).
+inline const char* signal_after_rename_library() { return SIGNAL_AFTER_RENAME_LIBRARY; }
 // The plotting script as CMake configured it, in the build tree.
 inline const char* borvelin_plot_script() { return BORVELIN_PLOT_SCRIPT; }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include <gorvo/clustering.h>
@@ -89,6 +90,85 @@ inline std::size_t format_table_line(char* line, std::uint32_t index, std::uint3
     *p++ = '\n';
     return static_cast<std::size_t>(p - line);
 }
+
+// ---- The machine formats of the table: TSV and CSV ----------------------
+// A header line, then one row per node, the fields joined by the format's
+// separator (a tab or a comma) and ended by "\n": the node (its index, or
+// its label in a relabelled table), degree, triangles and the coefficient,
+// the numbers as the plain table writes them (the coefficient with 3
+// significant digits, "nan" below degree 2), without padding.
+//
+// A field is quoted as RFC 4180 says, in both formats: between double
+// quotes when it holds the separator, a double quote, a carriage return or
+// a line feed, each quote inside doubled; every other field, blanks at
+// either end included, stands as it is.  Python's csv module reads both
+// back (delimiter '\t' for TSV, newline='' on the file), and so do
+// spreadsheets.  Only labels can need quotes: numbers never do.
+
+enum class Table_Format { plain, tsv, csv };
+
+// The format named on a command line ("tsv", "csv"); false for any other
+// name.
+inline bool table_format_named(std::string_view name, Table_Format& format)
+{
+    if (name == "tsv")
+        format = Table_Format::tsv;
+    else if (name == "csv")
+        format = Table_Format::csv;
+    else
+        return false;
+    return true;
+}
+
+inline char table_separator(Table_Format format) { return format == Table_Format::csv ? ',' : '\t'; }
+
+// The header line of a machine format; the first column is "label" in a
+// relabelled table, "node" otherwise.  Empty for the plain table.
+inline std::string table_header(Table_Format format, bool labelled)
+{
+    if (format == Table_Format::plain)
+        return {};
+    const char s = table_separator(format);
+    return std::string(labelled ? "label" : "node") + s + "degree" + s + "triangles" + s + "clustering\n";
+}
+
+// Appends `field` to `out`, quoted when the separator needs it.
+inline void append_table_field(std::string& out, std::string_view field, Table_Format format)
+{
+    const std::string_view special = format == Table_Format::csv ? ",\"\r\n" : "\t\"\r\n";
+    if (field.find_first_of(special) == std::string_view::npos) {
+        out.append(field);
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// Writes one row of `format` at `line` (table_line_room bytes: a row is no
+// longer than the plain line) and returns its length; the plain table's
+// line for Table_Format::plain.
+inline std::size_t format_table_row(char* line, Table_Format format, std::uint32_t index, std::uint32_t deg,
+                                    std::uint64_t triangles)
+{
+    if (format == Table_Format::plain)
+        return format_table_line(line, index, deg, triangles);
+    const char s = table_separator(format);
+    const float cc = gorvo::local_clustering<float>(triangles, deg);
+    char* p = line;
+    for (const Number_Text& field : {decimal(index), decimal(deg), decimal(triangles), general(cc, 3)}) {
+        std::memcpy(p, field.text, field.length);
+        p += field.length;
+        *p++ = s;
+    }
+    p[-1] = '\n';
+    return static_cast<std::size_t>(p - line);
+}
+// ---- end of the machine formats ------------------------------------------
 
 }  // namespace borvelin
 

@@ -50,6 +50,8 @@ constexpr std::string_view usage =
     "      --memory SIZE stay within SIZE bytes (suffix K, M or G; default: the\n"
     "                    memory available); a larger graph is counted from disk\n"
     "      --tmp DIR     where the count from disk keeps its files (default: $TMPDIR or /tmp)\n"
+    "      --format F    write the table as tsv or csv, with a header line, in place of\n"
+    "                    aligned columns\n"
     "  -h, --help        show this help\n"
     "      --version     show the version\n";
 
@@ -67,6 +69,7 @@ struct Options {
     std::uint64_t memory = 0;  // 0: the memory available
     std::string memory_text;
     std::string tmp;
+    borvelin::Table_Format format = borvelin::Table_Format::plain;
 };
 
 // A byte count with an optional suffix K, M or G (powers of 1024).
@@ -90,6 +93,14 @@ std::uint64_t parse_size(std::string_view text)
     return value << shift;
 }
 
+borvelin::Table_Format parse_format(std::string_view text)
+{
+    borvelin::Table_Format format = borvelin::Table_Format::plain;
+    if (!borvelin::table_format_named(text, format))
+        usage_error("the table format must be tsv or csv, not '" + std::string(text) + "'");
+    return format;
+}
+
 unsigned parse_threads(std::string_view text)
 {
     unsigned value = 0;
@@ -111,6 +122,12 @@ Options parse_options(int argc, char** argv)
             options.threads = parse_threads(argv[++i]);
         } else if (!only_files && arg.starts_with("--threads=")) {
             options.threads = parse_threads(arg.substr(10));
+        } else if (!only_files && arg == "--format") {
+            if (i + 1 == argc)
+                usage_error("option " + std::string(arg) + " needs a value");
+            options.format = parse_format(argv[++i]);
+        } else if (!only_files && arg.starts_with("--format=")) {
+            options.format = parse_format(arg.substr(9));
         } else if (!only_files && (arg == "--memory" || arg == "--tmp")) {
             if (i + 1 == argc)
                 usage_error("option " + std::string(arg) + " needs a value");
@@ -197,15 +214,18 @@ bool write_table(std::uint64_t n, unsigned threads, std::uint64_t most_slice, Li
     return true;
 }
 
-// The summary on standard error, then the table.
+// The summary on standard error, then the table, after its header line in
+// a machine format.
 template <typename Line>
-void report(const gorvo::Clustering_Totals& totals, std::uint64_t n, unsigned threads, std::uint64_t slice, Line&& line)
+void report(const gorvo::Clustering_Totals& totals, borvelin::Table_Format format, std::uint64_t n, unsigned threads,
+            std::uint64_t slice, Line&& line)
 {
     borvelin::write_summary(std::cerr, static_cast<std::int64_t>(totals.triangles()),
                          static_cast<std::int64_t>(totals.triples),
                          gorvo::transitivity_quotient(totals.triangles(), totals.triples), totals.average<float>());
     borvelin::require_summary_written();
-    borvelin::require_table_written(write_table(n, threads, slice, line));
+    const std::string header = borvelin::table_header(format, false);
+    borvelin::require_table_written(write_all(1, header.data(), header.size()) && write_table(n, threads, slice, line));
 }
 
 // "57M": bytes rounded up to whole KiB or MiB, as --memory takes them.
@@ -323,8 +343,8 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     gorvo::Clustering_Totals totals;
     for (gorvo::Static_Graph::Node p = 0; p < graph.size(); ++p)
         totals.add(at[p], graph.degree(graph.node_at(p)));
-    report(totals, n, plan.table_threads, plan.table_slice, [&](char* p, gorvo::Static_Graph::Node node) {
-        return borvelin::format_table_line(p, node, graph.degree(node), at[graph.rank(node)]);
+    report(totals, options.format, n, plan.table_threads, plan.table_slice, [&](char* p, gorvo::Static_Graph::Node node) {
+        return borvelin::format_table_row(p, options.format, node, graph.degree(node), at[graph.rank(node)]);
     });
 }
 
@@ -347,9 +367,10 @@ void count_from_disk(const Options& options, const Plan& plan, int fd, const std
 
     gorvo::Clustering_Totals totals;
     graph.for_each_in_rank_order([&](gorvo::Disk_Graph::Node v) { totals.add(at[v], graph.degree(v)); });
-    report(totals, graph.size(), plan.table_threads, plan.table_slice, [&](char* p, gorvo::Disk_Graph::Node node) {
-        return borvelin::format_table_line(p, node, graph.degree(node), at[node]);
-    });
+    report(totals, options.format, graph.size(), plan.table_threads, plan.table_slice,
+           [&](char* p, gorvo::Disk_Graph::Node node) {
+               return borvelin::format_table_row(p, options.format, node, graph.degree(node), at[node]);
+           });
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
     std::unique_ptr<Output_File> map;
     if (!options.map_path.empty()) {
         map = std::make_unique<Output_File>(options.map_path);
-        if (!write_map(builder, plan, map->stream()) || !map->close()) {
+        if (!write_map(builder, plan, map->stream())) {
             map->discard();
             if (output)
                 output->discard();
@@ -177,8 +177,6 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
     const std::string output_name = output ? output->path() : "standard output";
     std::string error = "cannot write the graph to " + output_name;
     bool written = options.binary ? write_binary_graph(builder, plan, out, error) : write_graph(builder, plan, out);
-    if (written && output && !output->close())
-        written = false;
     if (!written) {
         if (map)
             map->discard();
@@ -186,14 +184,10 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
             output->discard();
         throw Input_Error(error);
     }
-    // The graph first: a map renamed beside an older graph would not fit it.
-    if (output && !output->commit()) {
-        if (map)
-            map->discard();
-        throw Input_Error("cannot write the graph to " + output_name);
-    }
-    if (map && !map->commit())
-        throw Input_Error("cannot write the map file " + options.map_path);
+    // Both or neither: a map beside an older graph would not fit it.
+    if (const Output_File* failed = Output_File::commit_together({output.get(), map.get()}))
+        throw Input_Error(failed == map.get() ? "cannot write the map file " + options.map_path
+                                              : "cannot write the graph to " + output_name);
 
     const std::string name = in_input(options.input_name);
     std::vector<std::string> warnings = parser->warnings();

@@ -18,6 +18,22 @@ void append_escaped(std::string& out, std::string_view label)
     }
 }
 
+void append_table_label(std::string& out, std::string_view label)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\v' || c == '\f'; };
+    if (!label.empty() && !blank(label.front()) && !blank(label.back()) && label.front() != '"') {
+        append_escaped(out, label);
+        return;
+    }
+    out.push_back('"');
+    for (char c : label) {
+        if (c == '"')
+            out.push_back('"');
+        append_escaped(out, {&c, 1});
+    }
+    out.push_back('"');
+}
+
 bool append_unescaped(std::string& out, std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,6 +1,7 @@
 // Labels as text in the converter's label map and the relabelled table:
 // escaped so that any label fits on one line and in one tab-separated
-// field, and measured by the columns a terminal gives them.
+// field, quoted in the aligned table where blanks at its ends would be
+// lost, and measured by the columns a terminal gives them.
 //
 // The escapes are the four that a line or a field cannot hold: tab as
 // "\t", line feed as "\n", carriage return as "\r", and the backslash
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "failure.h"
 
 namespace borvelin_index {
 
@@ -35,6 +38,19 @@ void append_escaped(std::string& out, std::string_view label);
 // written, when `text` holds a backslash that starts none of the four
 // escapes.
 bool append_unescaped(std::string& out, std::string_view text);
+
+// The longest line of a label map the converter writes: a label comes
+// from one input line, so it has at most max_line_bytes bytes, each escaped
+// into two at most, after the index (20 digits at most) and a tab.  The
+// map's reader takes lines this long, so that every map written reads back.
+constexpr std::size_t max_map_line_bytes = 2 * max_line_bytes + 32;
+
+// Appends the label as the aligned table shows it, one blank-separated
+// field that keeps every character: escaped as in the map, and between
+// double quotes, each quote inside doubled, when it is empty, starts or
+// ends with a blank (space, vertical tab, form feed), or starts with a
+// double quote.  A label without those reads as it is.
+void append_table_label(std::string& out, std::string_view label);
 
 // The columns a terminal gives the text, read as UTF-8: two for East Asian
 // wide and fullwidth characters and most emoji, none for combining marks

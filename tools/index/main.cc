@@ -25,7 +25,7 @@ using namespace borvelin_index;
 
 constexpr std::string_view usage =
     "usage: borvelin-index [options] [FILE]\n"
-    "       borvelin-index --relabel MAPFILE [-o OUTFILE] [TABLE]\n"
+    "       borvelin-index --relabel MAPFILE [--format tsv|csv] [-o OUTFILE] [TABLE]\n"
     "Converts an edge list (SNAP-style text, plain or gzip, or a Matrix Market\n"
     "coordinate file) from FILE or standard input into borvelin's indexed format\n"
     "on standard output.\n"
@@ -41,6 +41,8 @@ constexpr std::string_view usage =
     "  -q, --quiet            no summary on standard error (warnings and errors remain)\n"
     "      --relabel MAPFILE  read borvelin's table and write it with the labels of\n"
     "                         MAPFILE in place of the node indices\n"
+    "      --format F         with --relabel: write the table as tsv or csv, with a\n"
+    "                         header line, in place of aligned columns\n"
     "  -h, --help             show this help\n"
     "      --version          show the version\n";
 
@@ -66,6 +68,8 @@ int main(int argc, char** argv)
     bool have_input = false;
     bool options_done = false;
     std::string format_option;
+    std::string table_format_name;
+    borvelin::Table_Format table_format = borvelin::Table_Format::plain;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         // The value of an option that takes one, from "--map=F" or the next argument.
@@ -100,6 +104,12 @@ int main(int argc, char** argv)
             options.map_path = value("--map");
         } else if (is("--relabel")) {
             relabel_map = value("--relabel");
+        } else if (is("--format")) {
+            if (arg == "--format" && i + 1 == argc)
+                usage_error("option --format needs tsv or csv");
+            table_format_name = value("--format");
+            if (!borvelin::table_format_named(table_format_name, table_format))
+                usage_error("the table format must be tsv or csv, not '" + table_format_name + "'");
         } else if (arg == "-b" || arg == "--binary") {
             options.binary = true;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -116,7 +126,9 @@ int main(int argc, char** argv)
         }
     }
     if (!relabel_map.empty() && (!options.map_path.empty() || !format_option.empty() || options.binary))
-        usage_error("--relabel takes no other option but -o and the table file");
+        usage_error("--relabel takes no other option but --format, -o and the table file");
+    if (relabel_map.empty() && !table_format_name.empty())
+        usage_error("--format applies to --relabel");
     // "-o -" is standard output.
     if (output_path == "-")
         output_path.clear();
@@ -133,7 +145,7 @@ int main(int argc, char** argv)
     // removes a half-written output, and leaves room for the message.
     try {
         if (!relabel_map.empty())
-            relabel(relabel_map, in, options.input_name, stdout, output_path);
+            relabel(relabel_map, in, options.input_name, stdout, output_path, table_format);
         else
             convert(options, in, stdout, stderr);
     } catch (const Input_Error& error) {

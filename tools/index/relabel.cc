@@ -1,8 +1,11 @@
 #include "relabel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -19,11 +22,11 @@ namespace borvelin_index {
 
 namespace {
 
-// The labels of the map, escaped for the table, all in one string.
+// The labels of the map as they are (unescaped), all in one string.
 struct Label_Map {
     std::string text;
     std::vector<std::size_t> ends;  // label i is text[ends[i-1] .. ends[i])
-    std::size_t width = 7;          // of the widest label, 7 at least
+    std::size_t width = 7;          // of the widest label in the aligned table, 7 at least
 
     std::string_view operator[](std::size_t i) const
     {
@@ -58,10 +61,10 @@ Label_Map read_map(const std::string& path)
     if (file == nullptr)
         throw Input_Error("cannot open " + path + ": " + std::strerror(errno));
     Label_Map map;
-    Line_Reader reader(file, path);
+    Line_Reader reader(file, path, std::size_t{4} << 20, max_map_line_bytes);
     std::uint64_t line = 0;
     bool escaped = false;  // the map's own format, told by its first line
-    std::string raw;
+    std::string shown;
     char* begin = nullptr;
     char* end = nullptr;
     while (reader.next(begin, end)) {
@@ -87,17 +90,14 @@ Label_Map read_map(const std::string& path)
                      std::to_string(map.ends.size()) + ", found " + quoted(index) +
                      "; the map must be in index order, as borvelin-index -m writes it");
             const std::size_t start = map.text.size();
-            if (escaped) {
-                // Checked, then kept escaped, as the table shows it.
-                raw.clear();
-                if (!append_unescaped(raw, label))
-                    throw Input_Error(path + ": line " + std::to_string(line) + ": a backslash in the label starts none of "
-                                                                    "the escapes \\t \\n \\r \\\\");
+            if (!escaped)
                 map.text.append(label);
-            } else {
-                append_escaped(map.text, label);
-            }
-            map.width = std::max(map.width, display_width(std::string_view(map.text).substr(start)));
+            else if (!append_unescaped(map.text, label))
+                throw Input_Error(path + ": line " + std::to_string(line) + ": a backslash in the label starts none of "
+                                                                "the escapes \\t \\n \\r \\\\");
+            shown.clear();
+            append_table_label(shown, std::string_view(map.text).substr(start));
+            map.width = std::max(map.width, std::min(display_width(shown), widest_label_column));
             map.ends.push_back(map.text.size());
         });
     }
@@ -107,15 +107,80 @@ Label_Map read_map(const std::string& path)
     return map;
 }
 
+// Appends one row of the relabelled table: `label` in place of the index,
+// then `rest`, the row's text after its index.  False when `rest` is not
+// the three numbers that a machine format splits into fields.
+bool append_row(std::string& row, const Label_Map& map, std::string_view label, std::string_view rest,
+                borvelin::Table_Format format)
+{
+    if (format == borvelin::Table_Format::plain) {
+        const std::size_t at = row.size();
+        append_table_label(row, label);
+        const std::size_t width = display_width(std::string_view(row).substr(at));
+        if (width < map.width)
+            row.insert(at, map.width - width, ' ');
+        row.append(rest);
+        row.push_back('\n');
+        return true;
+    }
+    borvelin::append_table_field(row, label, format);
+    Fields fields(rest.data(), rest.data() + rest.size());
+    std::string_view field;
+    int count = 0;
+    while (fields.next(field)) {
+        row.push_back(borvelin::table_separator(format));
+        row.append(field);
+        ++count;
+    }
+    row.push_back('\n');
+    return count == 3;
+}
+
+// Copies all of `from`, from its start, to `to`.  False when a read or a
+// write failed.
+bool copy_file(std::FILE* from, std::FILE* to)
+{
+    if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), from)) != 0;)
+        if (std::fwrite(buffer.data(), 1, got, to) != got)
+            return false;
+    return !std::ferror(from) && std::fflush(to) == 0;
+}
+
 }  // namespace
 
 void relabel(const std::string& map_path, std::FILE* table, const std::string& table_name, std::FILE* out,
-             const std::string& output_path)
+             const std::string& output_path, borvelin::Table_Format format)
 {
     const Label_Map map = read_map(map_path);
     const std::string name = table_name.empty() ? "the table" : table_name;
-    std::string result;
+
+    // Where the rows go until the table is complete.
+    std::unique_ptr<Output_File> output;
+    std::FILE* spool = nullptr;
+    std::string spool_directory;
+    std::string output_name = "standard output";
+    if (!output_path.empty()) {
+        output = std::make_unique<Output_File>(output_path);
+        output_name = output_path;
+    } else {
+        const char* tmpdir = std::getenv("TMPDIR");
+        spool_directory = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        const int fd = open_unnamed(spool_directory);
+        if (fd < 0 || (spool = ::fdopen(fd, "w+")) == nullptr)
+            throw Input_Error("cannot create a temporary file in " + spool_directory + ": " + std::strerror(errno));
+    }
+    auto failed_write = [&] {
+        throw Input_Error(spool != nullptr ? "cannot write the table to a temporary file in " + spool_directory
+                              : "cannot write the table to " + output_name);
+    };
+
+    Writer writer(output ? output->stream() : spool);
+    writer.text(borvelin::table_header(format, true));
     std::uint64_t rows = 0;
+    std::string row;
     Line_Reader reader(table, table_name);
     char* begin = nullptr;
     char* end = nullptr;
@@ -130,11 +195,12 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
                 throw Input_Error(name + ": line " + std::to_string(rows + 1) + ": node " + quoted(index) + " where the map has " +
                      (rows >= map.ends.size() ? "no further node" : "node " + std::to_string(rows)) +
                      "; the table and the map do not come from the same graph");
-            const std::string_view label = map[rows];
-            result.append(map.width - display_width(label), ' ');
-            result.append(label);
-            result.append(index.data() + index.size(), e);
-            result.push_back('\n');
+            row.clear();
+            const char* rest = index.data() + index.size();
+            if (!append_row(row, map, map[rows], {rest, static_cast<std::size_t>(e - rest)}, format))
+                throw Input_Error(name + ": line " + std::to_string(rows + 1) +
+                     ": expected 'index degree triangles coefficient'");
+            writer.text(row);
             ++rows;
         });
     }
@@ -143,18 +209,14 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
     if (rows != map.ends.size())
         throw Input_Error(name + " has " + std::to_string(rows) + " rows and the map " + std::to_string(map.ends.size()) +
              " labels; they do not come from the same graph");
-    std::unique_ptr<Output_File> output;
-    if (!output_path.empty()) {
-        output = std::make_unique<Output_File>(output_path);
-        out = output->stream();
-    }
-    const std::string output_name = output ? output_path : "standard output";
-    Writer writer(out);
-    writer.text(result);
-    if (!writer.finish() || (output && !output->commit())) {
-        if (output)
-            output->discard();
-        throw Input_Error("cannot write the table to " + output_name);
+    if (!writer.finish())
+        failed_write();
+    if (output && !output->commit())
+        failed_write();
+    if (spool != nullptr) {
+        if (!copy_file(spool, out))
+            throw Input_Error("cannot write the table to standard output");
+        std::fclose(spool);
     }
 }
 
