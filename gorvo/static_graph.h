@@ -18,7 +18,8 @@
 // 2008): for each node u in rank order, mark u's higher neighbours; for
 // each of them, v, every marked higher neighbour w of v closes the triangle
 // (u, v, w), found once, at its lowest-ranked corner, and handed to the
-// caller's hook.  Cost: O(sum over edges (u, v) of v's list length),
+// caller's hook.  It reads its lists through a policy, so that the disk
+// graph (disk_graph.h) runs the same listing over lists from its files.  Cost: O(sum over edges (u, v) of v's list length),
 // O(m^1.5) at worst; memory: a bit per node for each thread.  Its three
 // uses: count_triangles() gives every node the number of triangles it is a
 // corner of (8 bytes more per node and thread); count_triangles_by_position_if()
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -92,6 +94,26 @@ private:
     std::size_t size_ = 0;
 };
 
+// Degree-rank order, the one order of the compact models (Static_Graph
+// and the disk graph, disk_graph.h): degree, lowest first, ties by index.
+// A stable counting sort over `degree` (n entries) that calls
+// place(node, position) for every node, in index order.  Memory: 4 bytes
+// per distinct degree.
+template <typename Degrees, typename Place>
+void rank_by_degree(const Degrees& degree, Place&& place)
+{
+    using Node = std::uint32_t;
+    const auto n = static_cast<Node>(degree.size());
+    const std::uint32_t top = n == 0 ? 0 : *std::max_element(degree.begin(), degree.end());
+    std::vector<Node> first(std::size_t{top} + 2, 0);
+    for (Node v = 0; v < n; ++v)
+        ++first[degree[v] + 1];
+    for (std::uint32_t d = 0; d <= top; ++d)
+        first[d + 1] += first[d];
+    for (Node v = 0; v < n; ++v)
+        place(v, first[degree[v]]++);
+}
+
 }  // namespace detail
 
 // What assign() does with a loop or an edge given more than once.
@@ -139,27 +161,27 @@ public:
 
     void clear()
     {
-        _degree = {};
-        _rank = {};
-        _node = {};
-        _offset.assign(1, 0);
-        _higher = {};
+        degree_ = {};
+        rank_ = {};
+        node_ = {};
+        offset_.assign(1, 0);
+        higher_ = {};
     }
 
-    Node size() const { return static_cast<Node>(_degree.size()); }
-    std::uint64_t edge_count() const { return _higher.size(); }
+    Node size() const { return static_cast<Node>(degree_.size()); }
+    std::uint64_t edge_count() const { return higher_.size(); }
 
     // Neighbours of `node`, loops and repeats not counted.
-    std::uint32_t degree(Node node) const { return _degree[node]; }
+    std::uint32_t degree(Node node) const { return degree_[node]; }
     // Position of `node` in degree order, and the node at a position.
-    Node rank(Node node) const { return _rank[node]; }
-    Node node_at(Node position) const { return _node[position]; }
+    Node rank(Node node) const { return rank_[node]; }
+    Node node_at(Node position) const { return node_[position]; }
 
     // Positions of the neighbours of the node at `position` that come later
     // in degree order, in no particular order.
     std::span<const Node> higher(Node position) const
     {
-        return {_higher.data() + _offset[position], _higher.data() + _offset[position + 1]};
+        return {higher_.data() + offset_[position], higher_.data() + offset_[position + 1]};
     }
 
 private:
@@ -168,65 +190,90 @@ private:
     template <typename T>
     using Array = std::vector<T, Large_Page_Allocator<T>>;
 
-    // Positions by a counting sort on degree, stable, so ties keep index order.
+    // Positions in degree-rank order (detail::rank_by_degree).
     void rank_by_degree()
     {
-        const Node n = size();
-        const std::uint32_t top = n == 0 ? 0 : *std::max_element(_degree.begin(), _degree.end());
-        std::vector<Node> first(std::size_t{top} + 2, 0);
-        for (const std::uint32_t d : _degree)
-            ++first[d + 1];
-        for (std::uint32_t d = 0; d <= top; ++d)
-            first[d + 1] += first[d];
-        _rank.resize(n);
-        _node.resize(n);
-        for (Node v = 0; v < n; ++v) {
-            const Node p = first[_degree[v]]++;
-            _rank[v] = p;
-            _node[p] = v;
-        }
+        rank_.resize(size());
+        node_.resize(size());
+        detail::rank_by_degree(degree_, [this](Node v, Node p) {
+            rank_[v] = p;
+            node_[p] = v;
+        });
     }
 
-    Array<std::uint32_t> _degree;                   // by node
-    Array<Node> _rank;                              // by node
-    Array<Node> _node;                              // by position
-    Array<std::uint64_t> _offset = Array<std::uint64_t>(1, 0);  // by position, n + 1
-    detail::Raw_Array<Node> _higher;                // positions, grouped by the lower end
+    Array<std::uint32_t> degree_;                   // by node
+    Array<Node> rank_;                              // by node
+    Array<Node> node_;                              // by position
+    Array<std::uint64_t> offset_ = Array<std::uint64_t>(1, 0);  // by position, n + 1
+    detail::Raw_Array<Node> higher_;                // positions, grouped by the lower end
 };
 
 namespace detail {
 
-// The compact-forward listing of the triangles whose lowest corner lies in
-// [first, last), the positions of a block.  For every triangle, u < v < w
-// the positions of its corners, calls
+// The lists a listing reads and the counts it adds to: a policy with
 //
-//   hook(u, v, w, k, j)     k: the place of v in higher(u),
-//                           j: the place of w in higher(v)
+//   outer(u)       u's higher list, asked for u = first, first + 1, ... in
+//                  turn, once each (so a policy may walk a buffer);
+//   inner(v)       v's higher list, or an empty one where this listing does
+//                  not reach v;
+//   reaches(list)  whether any node of u's higher list has an inner list
+//                  here (u is skipped when none has);
+//   add(x, c)      c triangles more at corner x.
+//
+// Static_Graph's lists (Static_Lists) give both kinds from the graph; the
+// disk graph (disk_graph.h) gives the outer lists from the chunk of its
+// lists' file being read and the inner ones from the range held in memory,
+// so that a pass finds the triangles whose middle corner lies in that range.
+template <typename Lists>
+concept Triangle_Lists = requires(Lists& lists, std::uint32_t node, std::span<const std::uint32_t> list) {
+    { lists.outer(node) } -> std::convertible_to<std::span<const std::uint32_t>>;
+    { lists.inner(node) } -> std::convertible_to<std::span<const std::uint32_t>>;
+    { lists.reaches(list) } -> std::convertible_to<bool>;
+    lists.add(node, std::uint64_t{1});
+};
+
+// Static_Graph's lists, every one reached, counted by position in
+// `per_position` (n entries; none when the hook counts nothing).
+struct Static_Lists {
+    const Static_Graph& graph;
+    std::span<std::uint64_t> per_position;
+
+    std::span<const Static_Graph::Node> outer(Static_Graph::Node u) const { return graph.higher(u); }
+    std::span<const Static_Graph::Node> inner(Static_Graph::Node v) const { return graph.higher(v); }
+    static constexpr bool reaches(std::span<const Static_Graph::Node>) { return true; }
+    void add(Static_Graph::Node x, std::uint64_t c) const { per_position[x] += c; }
+};
+
+// The compact-forward listing of the triangles whose lowest corner lies in
+// [first, last).  For every triangle, u < v < w its corners in rank order
+// (u's outer list holds v and w, v's inner list holds w), calls
+//
+//   hook(u, v, w, k, j)     k: the place of v in outer(u),
+//                           j: the place of w in inner(v)
 //
 // once, on the calling thread, between the marking and the clearing of u's
-// list.  The marks are one bit per position in `marked` (all clear, and
-// left clear): n / 8 bytes stay in cache where a word per node would not.
-// If `places` is not empty (n entries), places[v] = k is written for every
-// v of u's list before its hooks, so that a hook finds the place of w in
-// higher(u) at places[w] (the slot of the edge (u, w)).
+// list.  The marks are one bit per node in `marked` (all clear, and left
+// clear): n / 8 bytes stay in cache where a word per node would not.  If
+// `places` is not empty (n entries), places[v] = k is written for every v
+// of u's list before its hooks, so that a hook finds the place of w in
+// outer(u) at places[w] (the slot of the edge (u, w)).
 //
 // A hook that returns a number says how many times its triangle counts (1,
-// or 0 for one a filter leaves out); the listing then adds that number to
-// `per_position` (n entries) at all three corners, keeping the sums at u
-// and v in registers.  A hook returning void counts nothing.  A raised
-// `stop` ends the listing before the next node.
-template <typename Hook>
-void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                         std::span<std::uint64_t> marked, std::span<std::uint32_t> places, Hook&& hook,
-                         std::span<std::uint64_t> per_position = {}, const std::atomic<bool>* stop = nullptr)
+// or 0 for one a filter leaves out); the listing then adds that number at
+// all three corners through lists.add, keeping the sums at u and v in
+// registers.  A hook returning void counts nothing.  A raised `stop` ends
+// the listing before the next node.
+template <Triangle_Lists Lists, typename Hook>
+void list_triangles_from(Lists& lists, std::uint32_t first, std::uint32_t last, std::span<std::uint64_t> marked,
+                         std::span<std::uint32_t> places, Hook&& hook, const std::atomic<bool>* stop = nullptr)
 {
-    using Node = Static_Graph::Node;
+    using Node = std::uint32_t;
     constexpr bool counts = !std::is_void_v<std::invoke_result_t<Hook&, Node, Node, Node, std::uint32_t, std::uint32_t>>;
     for (Node u = first; u < last; ++u) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             return;
-        const auto higher_u = g.higher(u);
-        if (higher_u.size() < 2)
+        const std::span<const Node> higher_u = lists.outer(u);
+        if (higher_u.size() < 2 || !lists.reaches(higher_u))
             continue;
         if (places.empty()) {
             for (const Node v : higher_u)
@@ -241,7 +288,7 @@ void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static
         std::uint64_t at_u = 0;
         for (std::uint32_t k = 0; k < higher_u.size(); ++k) {
             const Node v = higher_u[k];
-            const auto higher_v = g.higher(v);
+            const std::span<const Node> higher_v = lists.inner(v);
             const Node* const list = higher_v.data();
             std::uint64_t at_v = 0;
             for (const Node* at = list; at != list + higher_v.size(); ++at) {
@@ -251,34 +298,33 @@ void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static
                     if constexpr (counts) {
                         const std::uint64_t c = hook(u, v, w, k, j);
                         at_v += c;
-                        per_position[w] += c;
+                        lists.add(w, c);
                     } else {
                         hook(u, v, w, k, j);
                     }
                 }
             }
             if constexpr (counts) {
-                per_position[v] += at_v;
+                lists.add(v, at_v);
                 at_u += at_v;
             }
         }
         if constexpr (counts)
-            per_position[u] += at_u;
+            lists.add(u, at_u);
         for (const Node v : higher_u)
             marked[v / 64] = 0;
     }
 }
 
-// Counts the triangles at the lowest corners in [first, last) into
-// `triangles` (by position); `marked` and `stop` as for list_triangles_from.
-inline void count_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
-                                 std::span<std::uint64_t> marked, std::span<std::uint64_t> triangles,
-                                 const std::atomic<bool>* stop = nullptr)
+// The listing over Static_Graph's own lists, the positions [first, last)
+// as lowest corners, counted into `per_position`.
+template <typename Hook>
+void list_triangles_from(const Static_Graph& g, Static_Graph::Node first, Static_Graph::Node last,
+                         std::span<std::uint64_t> marked, std::span<std::uint32_t> places, Hook&& hook,
+                         std::span<std::uint64_t> per_position = {}, const std::atomic<bool>* stop = nullptr)
 {
-    using Node = Static_Graph::Node;
-    list_triangles_from(g, first, last, marked, {}, [](Node, Node, Node, std::uint32_t, std::uint32_t) {
-        return std::uint64_t{1};
-    }, triangles, stop);
+    Static_Lists lists{g, per_position};
+    list_triangles_from(lists, first, last, marked, places, std::forward<Hook>(hook), stop);
 }
 
 }  // namespace detail

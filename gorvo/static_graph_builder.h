@@ -17,7 +17,7 @@
 // The readers of edge files and text (static_graph_io.h) feed this builder
 // from several threads.  Its checks of the edges, their fingerprints and
 // the degrees (detail::Pass_Check, below) serve Disk_Graph_Builder
-// (out_of_core.h) too.  static_graph.h includes this header at its end, so
+// (the disk graph, disk_graph.h) too.  static_graph.h includes this header at its end, so
 // that every user of the model can call assign().
 #ifndef GORVO_STATIC_GRAPH_BUILDER_H
 #define GORVO_STATIC_GRAPH_BUILDER_H
@@ -41,7 +41,7 @@ namespace gorvo {
 namespace detail {
 
 // The bookkeeping that Static_Graph_Builder and Disk_Graph_Builder
-// (out_of_core.h) share over their three passes: the check of every pair
+// (disk_graph.h) share over their three passes: the check of every pair
 // (an index at or above n means the edges changed between the passes; a
 // loop is noted with its node), each pass's fingerprint of its ends, the
 // degrees of pass 1 with their overflow, and the first fault these give.
@@ -210,13 +210,13 @@ public:
         : g_(graph), n_(nodes), check_(nodes, threads > 1)
     {
         g_.clear();
-        g_._degree.assign(n_, 0);
+        g_.degree_.assign(n_, 0);
     }
 
     // Pass 1.  Loops are left out of the degrees and remembered.
     void count_degrees(const std::uint32_t* pairs, std::size_t count)
     {
-        check_.count_degrees(g_._degree.data(), pairs, count);
+        check_.count_degrees(g_.degree_.data(), pairs, count);
     }
 
     // Pass 1 for a reader that meets the indices without their pairs
@@ -226,7 +226,7 @@ public:
     // it.
     void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
     {
-        check_.count_ends(g_._degree.data(), ends, count, sign);
+        check_.count_ends(g_.degree_.data(), ends, count, sign);
     }
 
     // Whether a pass met a loop so far, and one of the looping nodes.
@@ -254,7 +254,7 @@ public:
                 const std::uint32_t v = pairs[2 * k + 1];
                 if (!check_.in_range(u, v, ends) || check_.loop(u, v))
                     continue;
-                lower[held] = std::min(g_._rank[u], g_._rank[v]);
+                lower[held] = std::min(g_.rank_[u], g_.rank_[v]);
                 detail::prefetch_for_write(&kept_[lower[held]]);
                 ++held;
             }
@@ -268,19 +268,19 @@ public:
     // each list's fill in pass 3.
     void reserve()
     {
-        g_._offset.assign(std::size_t{n_} + 1, 0);
+        g_.offset_.assign(std::size_t{n_} + 1, 0);
         for (Node p = 0; p < n_; ++p) {
-            g_._offset[p + 1] = g_._offset[p] + kept_[p];
+            g_.offset_[p + 1] = g_.offset_[p] + kept_[p];
             kept_[p] = 0;
         }
-        g_._higher = detail::Raw_Array<Node>(g_._offset[n_]);
+        g_.higher_ = detail::Raw_Array<Node>(g_.offset_[n_]);
     }
 
     // Pass 3: every edge into its list.
     void place(const std::uint32_t* pairs, std::size_t count)
     {
-        const auto& rank = g_._rank;
-        const auto& offset = g_._offset;
+        const auto& rank = g_.rank_;
+        const auto& offset = g_.offset_;
         std::uint64_t ends = 0;
         Node lower[batch];
         Node higher[batch];
@@ -310,11 +310,11 @@ public:
                 }
                 at[placed] = offset[p] + slot;
                 higher[placed] = higher[k];
-                detail::prefetch_for_write(&g_._higher[at[placed]]);
+                detail::prefetch_for_write(&g_.higher_[at[placed]]);
                 ++placed;
             }
             for (std::size_t k = 0; k < placed; ++k)
-                g_._higher[at[k]] = higher[k];
+                g_.higher_[at[k]] = higher[k];
         }
         check_.add_ends(2, ends);
     }
@@ -327,7 +327,7 @@ public:
         Static_Graph_Status status = check_.fault(repeats);
         if (status) {
             for (Node p = 0; p < n_; ++p)
-                if (kept_[p] != g_._offset[p + 1] - g_._offset[p]) {
+                if (kept_[p] != g_.offset_[p + 1] - g_.offset_[p]) {
                     status = {Static_Graph_Status::edges_changed, 0, 0, 0};
                     break;
                 }
@@ -349,8 +349,8 @@ private:
     {
         for (std::size_t k = first; k < last; ++k)
             if (pairs[2 * k] < n_ && pairs[2 * k + 1] < n_) {
-                detail::prefetch(&g_._rank[pairs[2 * k]]);
-                detail::prefetch(&g_._rank[pairs[2 * k + 1]]);
+                detail::prefetch(&g_.rank_[pairs[2 * k]]);
+                detail::prefetch(&g_.rank_[pairs[2 * k + 1]]);
             }
     }
 
@@ -396,15 +396,15 @@ private:
         std::vector<Node> list(g_.higher(static_cast<Node>(p)).begin(), g_.higher(static_cast<Node>(p)).end());
         std::sort(list.begin(), list.end());
         const auto at = std::adjacent_find(list.begin(), list.end());
-        return {Static_Graph_Status::repeated_edge, 0, g_._node[p], at == list.end() ? 0 : g_._node[*at]};
+        return {Static_Graph_Status::repeated_edge, 0, g_.node_[p], at == list.end() ? 0 : g_.node_[*at]};
     }
 
     // Dropping compacts the lists and takes the degrees from what is left.
     void drop_repeats()
     {
         std::vector<std::uint64_t> seen(std::size_t{n_} / 64 + 1, 0);
-        auto& higher = g_._higher;
-        auto& offset = g_._offset;
+        auto& higher = g_.higher_;
+        auto& offset = g_.offset_;
         std::uint64_t kept = 0;
         for (Node p = 0; p < n_; ++p) {
             const std::uint64_t begin = offset[p];
@@ -428,11 +428,11 @@ private:
         detail::Raw_Array<Node> compact(kept);
         std::copy(higher.data(), higher.data() + kept, compact.data());
         higher = std::move(compact);
-        std::fill(g_._degree.begin(), g_._degree.end(), 0);
+        std::fill(g_.degree_.begin(), g_.degree_.end(), 0);
         for (Node p = 0; p < n_; ++p)
             for (const Node q : g_.higher(p)) {
-                ++g_._degree[g_._node[p]];
-                ++g_._degree[g_._node[q]];
+                ++g_.degree_[g_.node_[p]];
+                ++g_.degree_[g_.node_[q]];
             }
     }
 

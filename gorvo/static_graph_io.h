@@ -8,7 +8,7 @@
 // (as a program reads its redirected standard input), and every outcome has
 // one message, describe(outcome, source).  Static_Graph_Reader is
 // Basic_Graph_Reader for Static_Graph and its builder; the same reader
-// feeds out_of_core.h's Disk_Graph through its builder.
+// feeds the disk graph (disk_graph.h) through its builder.
 //
 // A regular file is read three times, once per pass of the
 // Static_Graph_Builder, on several threads: a text file is split into
@@ -67,9 +67,11 @@ namespace gorvo {
 // -5", ...), the edge file's (describe()) for `edge_file`; `error_number`
 // is errno for `input`, a read the system refused.  `repeats` (a loop or a
 // repeated edge) and `changed` (a file that changed between the passes)
-// come from the check after the read; `stopped` from the caller's flag.
+// come from the check after the read; `stopped` from the caller's flag;
+// `store` from the graph's own store (the disk graph's temporary files),
+// its fault in `message`.
 struct Read_Outcome {
-    enum Kind { ok, format, edge_file, input, repeats, changed, stopped };
+    enum Kind { ok, format, edge_file, input, repeats, changed, stopped, store };
     Kind kind = ok;
     std::string message;
     int error_number = 0;
@@ -101,6 +103,8 @@ inline std::string describe(const Read_Outcome& outcome, std::string_view source
         return "ERROR " + std::string(source) + " changed while it was read";
     case Read_Outcome::stopped:
         return "reading " + std::string(source) + " was stopped";
+    case Read_Outcome::store:
+        return "ERROR " + outcome.message;
     }
     return "ERROR reading " + std::string(source);
 }
@@ -245,7 +249,7 @@ inline std::uint64_t after_next_blank(int fd, std::uint64_t at, std::uint64_t en
 }  // namespace detail
 
 // Graph and Builder: Static_Graph and its builder, or any pair with the
-// builder's passes (Disk_Graph in out_of_core.h).
+// builder's passes (the disk graph, disk_graph.h).
 template <typename Graph, typename Builder>
 class Basic_Graph_Reader {
 public:
@@ -269,14 +273,24 @@ public:
 
     // The way in: the graph on `fd` from its current offset, in the format
     // its first bytes tell.  A regular file is read in place on several
-    // threads, anything else as a stream.
-    Read_Outcome read(int fd);
+    // threads, anything else as a stream.  A fault of the graph's store
+    // comes after the input's own.
+    Read_Outcome read(int fd)
+    {
+        Read_Outcome outcome = read_input(fd);
+        if (outcome && !store_fault())
+            outcome = {store_fault().kind, store_fault().message, 0, outcome.text_before_edges};
+        return outcome;
+    }
 
     // After a successful read: the graph made and checked, with loops and
-    // repeats as `repeats` (Repeats::reject) allows.
+    // repeats as `repeats` (Repeats::reject) allows; a fault of the graph's
+    // store first.
     Read_Outcome check(Repeats repeats)
     {
         const Static_Graph_Status status = finish(repeats);
+        if (!store_fault())
+            return store_fault();
         if (status.fault == Static_Graph_Status::edges_changed)
             return {Read_Outcome::changed, {}, 0};
         if (status.fault == Static_Graph_Status::stopped)
@@ -322,6 +336,18 @@ private:
     };
 
     static constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+    // A builder whose graph keeps a store of its own (Disk_Graph_Builder)
+    // tells its faults; Static_Graph_Builder has none.
+    Read_Outcome store_fault() const
+    {
+        if constexpr (requires(const Builder& b) { b.store_fault(); })
+            return build_ ? build_->store_fault() : Read_Outcome{};
+        else
+            return {};
+    }
+
+    Read_Outcome read_input(int fd);
 
     static Read_Outcome format(std::string message) { return {Read_Outcome::format, std::move(message), 0}; }
     static Read_Outcome input(int error) { return {Read_Outcome::input, {}, error != 0 ? error : EIO}; }
@@ -829,7 +855,7 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd,
 }
 
 template <typename Graph, typename Builder>
-inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read(int fd)
+inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_input(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)

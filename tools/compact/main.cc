@@ -4,7 +4,7 @@
 // from a file or standard input into the library's Static_Graph (4 bytes
 // per edge, nodes ranked by degree), without holding the edge list, and
 // counts on every core.  A graph larger than the memory budget (--memory)
-// is oriented on disk instead (gorvo/out_of_core.h) and counted from there,
+// is oriented on disk instead (gorvo/disk_graph.h) and counted from there,
 // with the same report.  Banner, stages, summary and errors go to standard
 // error, the table to standard output in large writes.  Exit status 0 after
 // the full report, 1 after any detected error.
@@ -32,7 +32,7 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
-#include <gorvo/out_of_core.h>
+#include <gorvo/disk_graph.h>
 #include <gorvo/report_frame.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
@@ -354,12 +354,9 @@ Plan make_plan(const Options& options, const Announced& graph)
 // The graph read and checked through `reader`, or the run ended with the
 // reader's message.  A warning follows when the text stopped before its
 // first edge at text that is not a number: most likely an edge list for
-// borvelin-index.  store_fault() ends the run on a fault of the graph's own
-// store (the count from disk's temporary files), which the reader can only
-// see as an input that changed; it is called after the read and before the
-// check's verdict.
-template <typename Reader, typename Store_Fault>
-void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&& store_fault)
+// borvelin-index.
+template <typename Reader>
+void read_graph(Reader& reader, int fd, const std::string& source)
 {
     gorvo::Read_Outcome outcome;
     // The warning, once, after the message of the read that gave it.
@@ -367,7 +364,7 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
         std::string message = gorvo::describe(fault, source);
         if (fault.text_before_edges)
             message += "\n" + std::string(gorvo::not_indexed_warning);
-        if (fault.kind == gorvo::Read_Outcome::input)
+        if (fault.kind == gorvo::Read_Outcome::input || fault.kind == gorvo::Read_Outcome::store)
             gorvo::stage_error(message);
         gorvo::fail(message);
     };
@@ -378,10 +375,8 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
     });
     if (outcome.text_before_edges)
         std::cerr << gorvo::not_indexed_warning << '\n';
-    store_fault();
     gorvo::timed_stage(stage_clock, "# checking ... ", "; graph seems OK\n", [&] {
         const gorvo::Read_Outcome checked = reader.check(gorvo::Repeats::reject);
-        store_fault();
         if (!checked)
             end_on(checked);
     });
@@ -395,7 +390,7 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     // Per node beyond the graph: one counting thread's counts, and the
     // build's.
     gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, 16);
-    read_graph(reader, fd, source, [] {});
+    read_graph(reader, fd, source);
 
     const std::uint64_t n = graph.size();
     const std::uint64_t held = plan.program + 20 * n + 4 * graph.edge_count();
@@ -414,24 +409,21 @@ void count_in_memory(const Options& options, const Plan& plan, int fd, const std
     });
 }
 
-// The graph oriented on disk (out_of_core.h), counted range by range.
+// The disk graph (disk_graph.h), counted range by range.
 void count_from_disk(const Options& options, const Plan& plan, int fd, const std::string& source)
 {
     const std::uint64_t others = plan.program + std::max(plan.reader_threads * plan.reader_bytes, plan.table_bytes());
     gorvo::Disk_Graph graph(plan.budget > others ? plan.budget - others : 0, options.tmp);
-    auto store_fault = [&] {
-        if (!graph.failure().empty())
-            gorvo::fail("ERROR " + graph.failure());
-    };
-    if (!graph.make_files())
-        store_fault();
+    if (const gorvo::Read_Outcome made = graph.make_files(); !made)
+        gorvo::fail(gorvo::describe(made, source));
     gorvo::Basic_Graph_Reader<gorvo::Disk_Graph, gorvo::Disk_Graph_Builder> reader(graph, plan.reader_threads);
-    read_graph(reader, fd, source, store_fault);
+    read_graph(reader, fd, source);
 
     gorvo::Disk_Graph::Array<std::uint64_t> at;
     gorvo::timed_stage(stage_clock, "# computing ... ", "\n#\n", [&] {
         at = graph.count(options.threads);
-        store_fault();
+        if (!graph.fault())
+            gorvo::fail(gorvo::describe(graph.fault(), source));
     });
 
     gorvo::Clustering_Totals totals;

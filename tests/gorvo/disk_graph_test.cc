@@ -10,13 +10,14 @@
 
 #include <csignal>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gorvo/out_of_core.h>
+#include <gorvo/disk_graph.h>
 #include <gorvo/static_graph.h>
 
 #include "support/run_program.h"
@@ -30,7 +31,7 @@ struct Scratch_Directory {
     std::filesystem::path path;
     Scratch_Directory()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "out-of-core-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "disk-graph-test-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~Scratch_Directory() { std::filesystem::remove_all(path); }
@@ -39,7 +40,8 @@ struct Scratch_Directory {
 
 // The three passes of a reader, in blocks of up to 7 edges, so that
 // blocks end inside every structure.
-gorvo::Static_Graph_Status build(gorvo::Disk_Graph& g, std::uint32_t n, const Edges& edges, unsigned threads = 1)
+gorvo::Static_Graph_Status build(gorvo::Disk_Graph& g, std::uint32_t n, const Edges& edges, unsigned threads = 1,
+                                 gorvo::Repeats repeats = gorvo::Repeats::reject)
 {
     gorvo::Disk_Graph_Builder builder(g, n, threads);
     std::vector<std::uint32_t> pairs;
@@ -56,7 +58,7 @@ gorvo::Static_Graph_Status build(gorvo::Disk_Graph& g, std::uint32_t n, const Ed
     pass([&](const std::uint32_t* p, std::size_t c) { builder.count_kept(p, c); });
     builder.reserve();
     pass([&](const std::uint32_t* p, std::size_t c) { builder.place(p, c); });
-    return builder.finish(gorvo::Repeats::reject);
+    return builder.finish(repeats, threads);
 }
 
 // What Static_Graph counts at every node, by index, and its nodes in rank
@@ -114,9 +116,9 @@ TEST_P(DiskGraph, CountsWhatTheInMemoryGraphCounts)
         for (const unsigned threads : {1u, 3u}) {
             Scratch_Directory tmp;
             gorvo::Disk_Graph g(16 * std::uint64_t{c.nodes} + 3 * (c.nodes / 8 + 8) + c.room, tmp.path.string());
-            ASSERT_TRUE(build(g, c.nodes, edges, threads)) << g.failure();
+            ASSERT_TRUE(build(g, c.nodes, edges, threads)) << g.fault().message;
             const auto at = g.count(threads);
-            ASSERT_EQ(g.failure(), "");
+            ASSERT_EQ(g.fault().message, "");
             EXPECT_EQ(std::vector<std::uint64_t>(at.begin(), at.end()), expected) << "threads " << threads;
             std::vector<std::uint32_t> visited;
             g.for_each_in_rank_order([&](std::uint32_t v) { visited.push_back(v); });
@@ -140,11 +142,38 @@ const Case cases[] = {
     {"HubsRoomy", 1500, 8000, 5, 1 << 20},
 };
 
-INSTANTIATE_TEST_SUITE_P(OutOfCore, DiskGraph, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Disk, DiskGraph, ::testing::ValuesIn(cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// With Repeats::drop the repeats and loops are left out, on disk as in
+// memory: the same triangles and degrees at every node, the buckets sorted
+// on one thread or several.
+TEST(DiskGraphFaults, DroppedRepeatsLeaveTheGraphAsInMemory)
+{
+    std::mt19937 rng(23);
+    Edges edges = random_edges(1500, 8000, 5, rng);
+    for (std::size_t k = 0; k < 2000; k += 3)
+        edges.push_back(k % 2 == 0 ? edges[k] : std::make_pair(edges[k].second, edges[k].first));
+    edges.emplace_back(7, 7);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    gorvo::Static_Graph memory;
+    ASSERT_TRUE(memory.assign(1500, edges.size(), [&](std::uint64_t i) { return edges[i]; }, gorvo::Repeats::drop));
+    std::vector<std::uint64_t> expected(1500);
+    gorvo::count_triangles(memory, expected);
+    for (const unsigned threads : {1u, 3u}) {
+        Scratch_Directory tmp;
+        gorvo::Disk_Graph g(16 * 1500 + 3 * (1500 / 8 + 8) + 4096, tmp.path.string());
+        ASSERT_TRUE(build(g, 1500, edges, threads, gorvo::Repeats::drop)) << g.fault().message;
+        EXPECT_EQ(g.edge_count(), memory.edge_count());
+        const auto at = g.count(threads);
+        EXPECT_EQ(std::vector<std::uint64_t>(at.begin(), at.end()), expected) << "threads " << threads;
+        for (std::uint32_t v = 0; v < 1500; ++v)
+            ASSERT_EQ(g.degree(v), memory.degree(v)) << "node " << v;
+    }
+}
+
 // Faults of the edges, in Static_Graph's order of report.
-TEST(OutOfCore, EdgeFaultsAreReportedAsStaticGraphReportsThem)
+TEST(DiskGraphFaults, EdgeFaultsAreReportedAsStaticGraphReportsThem)
 {
     Scratch_Directory tmp;
     const std::uint64_t budget = 1 << 20;
@@ -169,7 +198,7 @@ TEST(OutOfCore, EdgeFaultsAreReportedAsStaticGraphReportsThem)
 
 // Edges that differ between the passes (a file changed while read) end as
 // edges_changed, never as an access out of bounds.
-TEST(OutOfCore, EdgesThatChangeBetweenPassesAreReported)
+TEST(DiskGraphFaults, EdgesThatChangeBetweenPassesAreReported)
 {
     Scratch_Directory tmp;
     gorvo::Disk_Graph g(1 << 20, tmp.path.string());
@@ -181,15 +210,15 @@ TEST(OutOfCore, EdgesThatChangeBetweenPassesAreReported)
     builder.count_kept(before, 3);
     builder.reserve();
     builder.place(after, 3);
-    EXPECT_EQ(builder.finish().fault, gorvo::Static_Graph_Status::edges_changed);
+    EXPECT_EQ(builder.finish(gorvo::Repeats::reject).fault, gorvo::Static_Graph_Status::edges_changed);
 }
 
-TEST(OutOfCore, FaultsOfTheTemporaryFilesAreMessages)
+TEST(DiskGraphFaults, FaultsOfTheTemporaryFilesAreMessages)
 {
     {
         gorvo::Disk_Graph g(1 << 20, "/nonexistent/directory");
-        EXPECT_FALSE(g.make_files());
-        EXPECT_EQ(g.failure(), "cannot make a temporary directory in /nonexistent/directory: No such file or directory");
+        EXPECT_EQ(g.make_files().kind, gorvo::Read_Outcome::store);
+        EXPECT_EQ(g.fault().message, "cannot make a temporary directory in /nonexistent/directory: No such file or directory");
     }
     // A write that the system refuses, as a full disk refuses it: here a
     // file size limit, in a child so that the limit stays there.
@@ -202,21 +231,21 @@ TEST(OutOfCore, FaultsOfTheTemporaryFilesAreMessages)
         const Edges edges = random_edges(400, 4000, 0, rng);
         gorvo::Disk_Graph g(1 << 20, tmp.path.string());
         const auto status = build(g, 400, edges);
-        std::fprintf(stderr, "%d %s", static_cast<int>(status.fault), g.failure().c_str());
+        std::fprintf(stderr, "%d %s", static_cast<int>(status.fault), g.fault().message.c_str());
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "5 cannot write a temporary file in " + tmp.path.string() + ": File too large");
     EXPECT_TRUE(tmp.empty());
 }
 
-TEST(OutOfCore, BudgetBelowTheLeastIsAFault)
+TEST(DiskGraphFaults, BudgetBelowTheLeastIsAFault)
 {
     Scratch_Directory tmp;
     std::mt19937 rng(5);
     const Edges edges = random_edges(1000, 5000, 3, rng);
     gorvo::Disk_Graph g(8 * 1000, tmp.path.string());
     EXPECT_FALSE(build(g, 1000, edges));
-    EXPECT_EQ(g.failure(), "the memory budget is below the least that works: Cannot allocate memory");
+    EXPECT_EQ(g.fault().message, "the memory budget is below the least that works: Cannot allocate memory");
     EXPECT_TRUE(g.count(1).empty());
 }
 

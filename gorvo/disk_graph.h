@@ -1,0 +1,855 @@
+// The disk graph: triangles per node for a graph larger than the memory at
+// hand.
+//
+// Disk_Graph holds in memory only what is needed per node (the degree, the
+// length of the node's list, and at the end its triangles: 16 bytes per
+// node) and keeps the edges in a temporary file, oriented as Static_Graph
+// orients them (static_graph.h): each edge is stored once, at its end of
+// lower degree rank (degree, then index), as the index of the other end.
+// It is fed by Disk_Graph_Builder, which takes the same three passes over
+// the edges as Static_Graph_Builder (static_graph_builder.h) and has the
+// same member functions, so that the same reader (Basic_Graph_Reader in
+// static_graph_io.h) feeds either:
+//
+//   pass 1  degrees (4 bytes per node);
+//   pass 2  the length of every node's list (4 bytes per node), from which
+//           the nodes are cut, in index order, into buckets whose edges fit
+//           the budget (12 bytes per edge while a bucket is sorted);
+//   pass 3  every edge, oriented, appended to its bucket's region of a
+//           temporary file (8 bytes per edge) through a buffer per bucket;
+//   finish  each bucket read back, sorted by its lower end (a counting
+//           sort), checked for repeated edges and appended to the lists'
+//           file: the "higher" lists of all nodes in index order, 4 bytes
+//           per edge.
+//
+// count() then runs Static_Graph's listing (detail::list_triangles_from),
+// which finds every triangle once, at its corner u of lowest rank (u's list
+// holds v and w, v's list holds w), with v's lists taken from memory one
+// range at a time: the nodes are cut, in index order, into ranges whose
+// lists fit the budget; for each range its lists are loaded, then the whole
+// lists' file is read in order as the outer lists, and the listing reaches
+// only the inner lists of the range.  A triangle (u, v, w) is found in the
+// one pass whose range holds v.  This is the I/O-efficient scheme of the
+// counts from disk (one in-memory part of the graph joined against a
+// sequential scan of the whole); with k ranges and m edges the work is
+// that of the in-memory count plus k scans of the lists, and the I/O
+// volume, with E = 4m bytes (the lists' file):
+//
+//   writes: 2E (buckets) + E (lists)       reads: 2E (buckets) + (k + 1) E
+//   k = ceil(E / range bytes),  range bytes ~ budget - 16n - n/8 x threads
+//
+// besides the three reads of the input.  Nothing is kept by name on disk:
+// the files are made in a fresh directory (mkdtemp) that is removed, with
+// the files unlinked, as soon as they are open, so the space returns to
+// the system however the process ends, even by SIGKILL.  A write that
+// fails (a full disk: ENOSPC, or a short write) or a read that fails is
+// kept as the first fault, in fault() (a `store` outcome of the read,
+// static_graph_io.h); the builder and count() then do no more work.
+//
+// Memory: 16 bytes per node and n/8 bytes per counting thread, plus what
+// the budget leaves for buckets and ranges; least_bytes() gives the least
+// budget that works.  Repeated edges and loops are rejected as
+// Static_Graph_Builder rejects them (Repeats::reject only).
+#ifndef GORVO_DISK_GRAPH_H
+#define GORVO_DISK_GRAPH_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gorvo/detail/parallel.h>
+#include <gorvo/large_pages.h>
+#include <gorvo/static_graph.h>
+#include <gorvo/static_graph_io.h>
+
+namespace gorvo {
+
+namespace detail {
+
+// Frees a vector's storage (`v = {}` keeps it: it assigns an empty list).
+template <typename Vector>
+void release(Vector& v)
+{
+    Vector().swap(v);
+}
+
+// Whole reads and writes at an offset; false with errno set on a fault.  A
+// write that makes no progress is a full device (ENOSPC).
+inline bool write_fully(int fd, const void* data, std::size_t bytes, std::uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = pwrite(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool read_fully(int fd, void* data, std::size_t bytes, std::uint64_t offset)
+{
+    char* p = static_cast<char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+class Disk_Graph_Builder;
+
+class Disk_Graph {
+public:
+    using Node = Static_Graph::Node;
+    template <typename T>
+    using Array = std::vector<T, Large_Page_Allocator<T>>;
+
+    // `budget`: bytes this graph may hold in memory at once; `directory`:
+    // where its temporary files go.
+    Disk_Graph(std::uint64_t budget, std::string directory) : budget_(budget), directory_(std::move(directory)) {}
+    Disk_Graph(const Disk_Graph&) = delete;
+    Disk_Graph& operator=(const Disk_Graph&) = delete;
+    ~Disk_Graph() { close_files(); }
+
+    // The least budget that works for n nodes and m edges: the per-node
+    // arrays, one thread's marks, and room for the longest list (at most
+    // sqrt(2m) long under the degree order) in each phase.
+    static std::uint64_t least_bytes(std::uint64_t nodes, std::uint64_t edges)
+    {
+        const auto longest = static_cast<std::uint64_t>(std::sqrt(2.0 * static_cast<double>(edges))) + 2;
+        return 16 * nodes + nodes / 8 + 16 * longest + (std::uint64_t{1} << 16);
+    }
+
+    Node size() const { return static_cast<Node>(degree_.size()); }
+    std::uint64_t edge_count() const { return edges_; }
+    std::uint32_t degree(Node node) const { return degree_[node]; }
+
+    // The first fault of the temporary files or of the budget, as the read
+    // reports it (a `store` outcome); `ok` if none.
+    const Read_Outcome& fault() const { return fault_; }
+
+    // Node ranges the last count() used, for tests and reports.
+    std::uint64_t ranges() const { return ranges_; }
+
+    // The triangles at every node, by index, on up to `threads` threads
+    // (fewer when their marks would not fit the budget).  Empty after a
+    // fault, which fault() then names.  Once: the lists are released.
+    Array<std::uint64_t> count(unsigned threads);
+
+    // Calls visit(node) for every node in degree-rank order (degree, then
+    // index), the order in which Static_Graph places them; for figures
+    // whose rounding depends on the order of a sum.  Needs 4 bytes per node.
+    template <typename Visit>
+    void for_each_in_rank_order(Visit&& visit) const
+    {
+        Array<Node> order(size());
+        detail::rank_by_degree(degree_, [&order](Node v, Node p) { order[p] = v; });
+        for (const Node v : order)
+            visit(v);
+    }
+
+    // Makes the temporary files now, so that a directory where they cannot
+    // be made is a fault before any input is read; the fault, if any.
+    // Otherwise the builder makes them when it needs them.
+    Read_Outcome make_files()
+    {
+        if (buckets_fd_ < 0)
+            open_files();
+        return fault_;
+    }
+
+private:
+    friend class Disk_Graph_Builder;
+    class Chunk_Lists;
+
+    // What a count holds besides the per-node arrays: per thread its marks,
+    // a chunk of the lists' file, and the range.
+    struct Count_Plan {
+        unsigned threads = 1;
+        std::uint64_t chunk_edges = 0;
+        std::uint64_t range_bytes = 0;
+    };
+
+    // The nodes [first, last) with their lists in memory.
+    struct Range {
+        Node first = 0;
+        Node last = 0;
+        std::uint64_t start = 0;            // edges in the lists' file before it
+        std::vector<std::uint32_t> lists;
+        std::vector<std::uint64_t> offset;  // by node in the range, and its end
+    };
+
+    // The triangles at every node, added to from several threads.
+    struct Counts {
+        Array<std::uint64_t>& at;
+        bool shared;
+
+        void add(Node x, std::uint64_t c) const
+        {
+            if (c == 0)
+                return;
+            if (shared)
+                std::atomic_ref<std::uint64_t>(at[x]).fetch_add(c, std::memory_order_relaxed);
+            else
+                at[x] += c;
+        }
+    };
+
+    // Whether a comes before b in degree-rank order.
+    bool before(Node a, Node b) const
+    {
+        return degree_[a] < degree_[b] || (degree_[a] == degree_[b] && a < b);
+    }
+
+    void set_fault(const std::string& what, int error)
+    {
+        std::lock_guard lock(fault_mutex_);
+        if (fault_)
+            fault_ = {Read_Outcome::store, what + ": " + std::strerror(error != 0 ? error : EIO), 0};
+    }
+
+    bool failed() const
+    {
+        std::lock_guard lock(fault_mutex_);
+        return !fault_;
+    }
+
+    // Opens the two temporary files (buckets, lists) in a fresh directory
+    // and removes their names at once.
+    bool open_files()
+    {
+        close_files();
+        std::string pattern = (directory_.empty() ? std::string("/tmp") : directory_) + "/borvelin-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            set_fault("cannot make a temporary directory in " + directory_, errno);
+            return false;
+        }
+        const std::string names[2] = {pattern + "/buckets", pattern + "/lists"};
+        int* fds[2] = {&buckets_fd_, &lists_fd_};
+        int error = 0;
+        for (int k = 0; k < 2; ++k) {
+            *fds[k] = open(names[k].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (*fds[k] < 0 && error == 0)
+                error = errno;
+            unlink(names[k].c_str());
+        }
+        rmdir(pattern.c_str());
+        if (error != 0) {
+            set_fault("cannot make a temporary file in " + directory_, error);
+            close_files();
+            return false;
+        }
+        return true;
+    }
+
+    void close_files()
+    {
+        for (int* fd : {&buckets_fd_, &lists_fd_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+    }
+
+    bool plan_count(unsigned threads, Count_Plan& plan);
+    bool load_range(Node first, std::uint64_t range_bytes, Range& range);
+    bool count_range(const Range& range, const Count_Plan& plan, std::vector<std::vector<std::uint64_t>>& marks,
+                     Array<std::uint32_t>& chunk, const Counts& counts);
+
+    std::uint64_t budget_;
+    std::string directory_;
+    Array<std::uint32_t> degree_;   // by node
+    Array<std::uint32_t> kept_;     // by node: its list's length
+    std::uint64_t edges_ = 0;
+    std::uint32_t longest_ = 0;     // the longest list
+    int buckets_fd_ = -1;
+    int lists_fd_ = -1;
+    Read_Outcome fault_;
+    mutable std::mutex fault_mutex_;
+    std::uint64_t ranges_ = 0;
+};
+
+// Feeds a Disk_Graph in the three passes of Static_Graph_Builder (which
+// see), with the same member functions, so that a reader templated on the
+// builder drives either; the checks of the edges, their fingerprints, the
+// degrees and the faults these give are the same code in both
+// (detail::Pass_Check).  Every pass may be fed from several threads at
+// once: place() appends to a bucket under that bucket's own lock, and
+// finish() sorts the buckets on several threads, each bucket on one.
+class Disk_Graph_Builder {
+public:
+    using Node = Disk_Graph::Node;
+
+    Disk_Graph_Builder(Disk_Graph& graph, Node nodes, unsigned threads = 1)
+        : g_(graph), n_(nodes), threads_(std::max(threads, 1u)), check_(nodes, threads > 1)
+    {
+        detail::release(g_.kept_);
+        g_.edges_ = 0;
+        g_.longest_ = 0;
+        g_.degree_.assign(n_, 0);
+    }
+
+    void count_degrees(const std::uint32_t* pairs, std::size_t count)
+    {
+        check_.count_degrees(g_.degree_.data(), pairs, count);
+    }
+
+    void count_ends(const std::uint32_t* ends, std::size_t count, int sign)
+    {
+        check_.count_ends(g_.degree_.data(), ends, count, sign);
+    }
+
+    bool has_loop() const { return check_.has_loop(); }
+    Node loop_node() const { return check_.loop_node(); }
+
+    // The first fault of the graph's temporary files or of its budget, as
+    // the reader reports it; `ok` if none.
+    Read_Outcome store_fault() const { return g_.fault(); }
+
+    void rank() { g_.kept_.assign(n_, 0); }
+
+    void count_kept(const std::uint32_t* pairs, std::size_t count)
+    {
+        std::uint64_t ends = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t u = pairs[2 * k];
+            const std::uint32_t v = pairs[2 * k + 1];
+            if (check_.in_range(u, v, ends) && !check_.loop(u, v))
+                check_.increment(g_.kept_[g_.before(u, v) ? u : v]);
+        }
+        check_.add_ends(1, ends);
+    }
+
+    // After pass 2: the buckets, their regions of the buckets' file and
+    // their write buffers.  A budget too small for the longest list is a
+    // fault, as is a temporary file that cannot be made.
+    void reserve()
+    {
+        for (Node v = 0; v < n_; ++v) {
+            g_.edges_ += g_.kept_[v];
+            g_.longest_ = std::max(g_.longest_, g_.kept_[v]);
+        }
+        if (g_.edges_ == 0)
+            return;
+        const std::uint64_t fixed = 8 * std::uint64_t{n_} + seen_bytes();
+        const std::uint64_t room = g_.budget_ > fixed ? g_.budget_ - fixed : 0;
+        if (room < bucket_bytes(g_.longest_, 1) || (g_.buckets_fd_ < 0 && !g_.open_files())) {
+            g_.set_fault("the memory budget is below the least that works", ENOMEM);
+            failed_ = true;
+            return;
+        }
+        cut_buckets(room - room / 4);
+        // The write buffers share a quarter of the room, at least 64 pairs
+        // and at most 1 MiB each.
+        const std::size_t buckets = first_.size() - 1;
+        buffer_pairs_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(room / 4 / buckets / 8, 64, 131072));
+        buffers_.assign(buckets * buffer_pairs_ * 2, 0);
+        buckets_ = std::make_unique<Bucket[]>(buckets);
+    }
+
+    // Pass 3: every edge, oriented, to its bucket; a batch's edges are
+    // grouped by bucket so that each bucket's lock is taken once a batch.
+    void place(const std::uint32_t* pairs, std::size_t count)
+    {
+        constexpr std::size_t batch = 512;
+        std::uint64_t held[batch];  // bucket << 32 | place in the batch
+        std::uint32_t low[batch], high[batch];
+        std::uint64_t ends = 0;
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t last = std::min(count, first + batch);
+            std::size_t kept = 0;
+            for (std::size_t k = first; k < last; ++k) {
+                const std::uint32_t u = pairs[2 * k];
+                const std::uint32_t v = pairs[2 * k + 1];
+                if (!check_.in_range(u, v, ends) || u == v)
+                    continue;
+                const bool forward = g_.before(u, v);
+                low[kept] = forward ? u : v;
+                high[kept] = forward ? v : u;
+                held[kept] = std::uint64_t{bucket_of(low[kept])} << 32 | kept;
+                ++kept;
+            }
+            if (failed_.load(std::memory_order_relaxed) || kept == 0)
+                continue;
+            if (first_.empty()) {
+                check_.note_change();  // edges where pass 2 counted none
+                continue;
+            }
+            std::sort(held, held + kept);
+            for (std::size_t k = 0; k < kept;) {
+                const auto b = static_cast<std::size_t>(held[k] >> 32);
+                const std::lock_guard lock(buckets_[b].lock);
+                for (; k < kept && held[k] >> 32 == b; ++k)
+                    append(b, low[static_cast<std::uint32_t>(held[k])], high[static_cast<std::uint32_t>(held[k])]);
+            }
+        }
+        check_.add_ends(2, ends);
+    }
+
+    // After pass 3: the first fault of the edges, as Static_Graph_Builder's
+    // finish() reports it; else the buckets are sorted into the lists' file
+    // on up to `threads` threads, and their repeated edges are a fault or,
+    // with Repeats::drop, left out (the degrees are then those of the edges
+    // kept).  A fault of the files or the budget is left in the graph's
+    // fault(), which the reader reports first (the status is then
+    // `edges_changed`).
+    Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
+    {
+        Static_Graph_Status status = check_.fault(repeats);
+        if (status && (failed_.load() || g_.failed()))
+            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
+        else if (status && g_.edges_ > 0)
+            status = sort_buckets(repeats, threads);
+        detail::release(buffers_);
+        if (g_.buckets_fd_ >= 0) {
+            close(g_.buckets_fd_);
+            g_.buckets_fd_ = -1;
+        }
+        if (!status) {
+            g_.close_files();
+            detail::release(g_.kept_);
+        }
+        return status;
+    }
+
+private:
+    // A bucket's write buffer is filled and flushed under its lock.
+    struct Bucket {
+        std::mutex lock;
+        std::size_t filled = 0;
+        std::uint64_t written = 0;
+    };
+
+    // What one sorting thread holds: a bucket's pairs, then its lists, the
+    // cursors of its nodes, and a bit per node for the repeats.
+    struct Sort_Space {
+        Disk_Graph::Array<std::uint32_t> pairs;
+        Disk_Graph::Array<std::uint32_t> lists;
+        Disk_Graph::Array<std::uint32_t> cursor;
+        std::vector<std::uint64_t> seen;
+    };
+
+    std::uint64_t seen_bytes() const { return std::uint64_t{n_} / 8 + 8; }
+
+    // A bucket of `edges` edges and `nodes` nodes while it is sorted: 12
+    // bytes per edge (its pairs, then its lists), 4 per node (the cursors).
+    static std::uint64_t bucket_bytes(std::uint64_t edges, std::uint64_t nodes) { return 12 * edges + 4 * nodes + 64; }
+
+    // The nodes cut, in index order, into buckets of which as many fit
+    // `room` at once as there are sorting threads (each with its own bits
+    // per node), at least one.
+    void cut_buckets(std::uint64_t room)
+    {
+        sort_threads_ = threads_;
+        while (sort_threads_ > 1 &&
+               (room < (sort_threads_ - 1) * seen_bytes() ||
+                (room - (sort_threads_ - 1) * seen_bytes()) / sort_threads_ < bucket_bytes(g_.longest_, 1)))
+            --sort_threads_;
+        const std::uint64_t bucket_room = (room - (sort_threads_ - 1) * seen_bytes()) / sort_threads_;
+        std::uint64_t in_bucket = 0, nodes_in_bucket = 0;
+        first_.assign(1, 0);
+        start_.assign(1, 0);
+        for (Node v = 0; v < n_; ++v) {
+            const std::uint64_t k = g_.kept_[v];
+            if (nodes_in_bucket > 0 && (bucket_bytes(in_bucket + k, nodes_in_bucket + 1) > bucket_room ||
+                                        in_bucket + k > detail::Pass_Check::max_count)) {
+                first_.push_back(v);
+                start_.push_back(start_.back() + in_bucket);
+                in_bucket = 0;
+                nodes_in_bucket = 0;
+            }
+            in_bucket += k;
+            ++nodes_in_bucket;
+        }
+        first_.push_back(n_);
+        start_.push_back(start_.back() + in_bucket);
+    }
+
+    std::uint32_t bucket_of(Node low) const
+    {
+        return static_cast<std::uint32_t>(std::upper_bound(first_.begin(), first_.end(), low) - first_.begin() - 1);
+    }
+
+    // Under bucket b's lock.
+    void append(std::size_t b, std::uint32_t low, std::uint32_t high)
+    {
+        std::uint32_t* buffer = buffers_.data() + 2 * b * buffer_pairs_;
+        Bucket& bucket = buckets_[b];
+        buffer[2 * bucket.filled] = low;
+        buffer[2 * bucket.filled + 1] = high;
+        if (++bucket.filled == buffer_pairs_)
+            flush(b);
+    }
+
+    // Under bucket b's lock, or after pass 3.
+    void flush(std::size_t b)
+    {
+        Bucket& bucket = buckets_[b];
+        const std::uint64_t at = start_[b] + bucket.written;
+        if (at + bucket.filled > start_[b + 1]) {
+            check_.note_change();  // more edges than pass 2 counted
+        } else if (bucket.filled > 0 && !detail::write_fully(g_.buckets_fd_, buffers_.data() + 2 * b * buffer_pairs_,
+                                                             8 * bucket.filled, 8 * at)) {
+            g_.set_fault("cannot write a temporary file in " + g_.directory_, errno);
+            failed_ = true;
+        }
+        bucket.written += bucket.filled;
+        bucket.filled = 0;
+    }
+
+    Static_Graph_Status sort_buckets(Repeats repeats, unsigned threads);
+    Static_Graph_Status sort_bucket(std::size_t b, Sort_Space& space, Repeats repeats);
+    bool close_gaps();
+
+    Disk_Graph& g_;
+    const Node n_;
+    const unsigned threads_;
+    detail::Pass_Check check_;
+    unsigned sort_threads_ = 1;
+    std::vector<Node> first_;            // by bucket: its first node, and n
+    std::vector<std::uint64_t> start_;   // by bucket: its first edge in the files, and m
+    std::vector<std::uint32_t> buffers_;
+    std::size_t buffer_pairs_ = 0;
+    std::unique_ptr<Bucket[]> buckets_;
+    std::vector<std::uint64_t> lists_kept_;  // by bucket, with Repeats::drop: the edges left
+    std::atomic<bool> failed_{false};
+};
+
+// The buckets in parallel, a bucket per thread at a time, each written to
+// its own region of the lists' file; the fault reported is that of the
+// lowest bucket.  Dropped repeats leave gaps, closed afterwards.
+inline Static_Graph_Status Disk_Graph_Builder::sort_buckets(Repeats repeats, unsigned threads)
+{
+    const std::size_t buckets = first_.size() - 1;
+    for (std::size_t b = 0; b < buckets && !failed_; ++b)
+        flush(b);
+    if (failed_)
+        return {Static_Graph_Status::edges_changed, 0, 0, 0};
+    for (std::size_t b = 0; b < buckets; ++b)
+        if (buckets_[b].written != start_[b + 1] - start_[b] || check_.changed())
+            return {Static_Graph_Status::edges_changed, 0, 0, 0};
+    detail::release(buffers_);
+    buckets_.reset();
+    if (repeats == Repeats::drop) {
+        std::fill(g_.degree_.begin(), g_.degree_.end(), 0);
+        lists_kept_.assign(buckets, 0);
+    }
+    threads = std::min(std::max(threads, 1u), sort_threads_);
+    std::vector<Sort_Space> spaces(detail::worth_threads(buckets, threads, 1));
+    std::vector<Static_Graph_Status> status(buckets);
+    std::atomic<std::size_t> first_fault{buckets};
+    detail::for_each_piece(buckets, threads, [&](std::uint64_t b, unsigned t) {
+        if (b > first_fault.load(std::memory_order_relaxed))
+            return;
+        status[b] = sort_bucket(b, spaces[t], repeats);
+        if (!status[b]) {
+            std::size_t seen = first_fault.load();
+            while (b < seen && !first_fault.compare_exchange_weak(seen, b)) {
+            }
+        }
+    });
+    spaces.clear();
+    if (first_fault.load() < buckets)
+        return status[first_fault.load()];
+    if (repeats == Repeats::drop && !close_gaps())
+        return {Static_Graph_Status::edges_changed, 0, 0, 0};
+    return {};
+}
+
+// One bucket: read, sorted by lower end into lists (a counting sort),
+// checked for repeats with a bit per node, written to the lists' file.
+inline Static_Graph_Status Disk_Graph_Builder::sort_bucket(std::size_t b, Sort_Space& space, Repeats repeats)
+{
+    constexpr Static_Graph_Status changed{Static_Graph_Status::edges_changed, 0, 0, 0};
+    const std::uint64_t edges = start_[b + 1] - start_[b];
+    const Node first = first_[b];
+    const Node last = first_[b + 1];
+    if (edges == 0)
+        return {};
+    if (space.pairs.size() < 2 * edges) {
+        detail::release(space.pairs);
+        detail::release(space.lists);
+        space.pairs.resize(2 * edges);
+        space.lists.resize(edges);
+    }
+    space.cursor.resize(std::max<std::size_t>(space.cursor.size(), std::size_t{last - first} + 1));
+    if (space.seen.empty())
+        space.seen.assign(std::size_t{n_} / 64 + 1, 0);
+    if (!detail::read_fully(g_.buckets_fd_, space.pairs.data(), 8 * edges, 8 * start_[b])) {
+        g_.set_fault("cannot read a temporary file in " + g_.directory_, errno);
+        return changed;
+    }
+    auto& kept = g_.kept_;
+    auto& cursor = space.cursor;
+    std::uint32_t at = 0;
+    for (Node v = first; v < last; ++v) {
+        cursor[v - first] = at;
+        at += kept[v];
+    }
+    // kept counts down as the lists fill: a list that overflows means the
+    // input changed between the passes.
+    for (std::uint64_t k = 0; k < edges; ++k) {
+        const std::uint32_t low = space.pairs[2 * k];
+        if (low < first || low >= last || kept[low] == 0)
+            return changed;
+        --kept[low];
+        space.lists[cursor[low - first]++] = space.pairs[2 * k + 1];
+    }
+    // The cursors now stand at each list's end; with Repeats::drop the
+    // lists are compacted as they are checked.
+    std::uint32_t begin = 0, out = 0;
+    auto& seen = space.seen;
+    for (Node v = first; v < last; ++v) {
+        const std::uint32_t end = cursor[v - first];
+        const std::uint32_t list_start = out;
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t w = space.lists[k];
+            const std::uint64_t bit = std::uint64_t{1} << (w % 64);
+            if ((seen[w / 64] & bit) != 0) {
+                if (repeats == Repeats::reject) {
+                    for (std::uint32_t j = begin; j < k; ++j)
+                        seen[space.lists[j] / 64] = 0;
+                    return {Static_Graph_Status::repeated_edge, 0, v, w};
+                }
+                continue;
+            }
+            seen[w / 64] |= bit;
+            space.lists[out++] = w;
+        }
+        for (std::uint32_t k = list_start; k < out; ++k)
+            seen[space.lists[k] / 64] = 0;
+        kept[v] = out - list_start;
+        if (repeats == Repeats::drop) {
+            std::atomic_ref<std::uint32_t>(g_.degree_[v]).fetch_add(kept[v], std::memory_order_relaxed);
+            for (std::uint32_t k = list_start; k < out; ++k)
+                std::atomic_ref<std::uint32_t>(g_.degree_[space.lists[k]]).fetch_add(1, std::memory_order_relaxed);
+        }
+        begin = end;
+    }
+    if (repeats == Repeats::drop)
+        lists_kept_[b] = out;
+    if (!detail::write_fully(g_.lists_fd_, space.lists.data(), 4 * std::uint64_t{out}, 4 * start_[b])) {
+        g_.set_fault("cannot write a temporary file in " + g_.directory_, errno);
+        return changed;
+    }
+    return {};
+}
+
+// With Repeats::drop: every bucket's lists moved down to follow the last,
+// so that the lists' file holds them all in node order without gaps.
+inline bool Disk_Graph_Builder::close_gaps()
+{
+    const std::size_t buckets = first_.size() - 1;
+    std::vector<std::uint32_t> block(std::size_t{1} << 16);
+    std::uint64_t to = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        for (std::uint64_t done = 0; to != start_[b] && done < lists_kept_[b];) {
+            const std::uint64_t part = std::min<std::uint64_t>(block.size(), lists_kept_[b] - done);
+            if (!detail::read_fully(g_.lists_fd_, block.data(), 4 * part, 4 * (start_[b] + done)) ||
+                !detail::write_fully(g_.lists_fd_, block.data(), 4 * part, 4 * (to + done))) {
+                g_.set_fault("cannot write a temporary file in " + g_.directory_, errno);
+                return false;
+            }
+            done += part;
+        }
+        to += lists_kept_[b];
+    }
+    g_.edges_ = to;
+    return true;
+}
+
+// A piece of a chunk of the lists' file as the listing's outer lists,
+// against the range in memory as its inner lists.
+class Disk_Graph::Chunk_Lists {
+public:
+    Chunk_Lists(const Disk_Graph& graph, const std::uint32_t* lists, const Range& range, const Counts& counts)
+        : kept_(graph.kept_.data()), next_(lists), range_(range), span_(range.last - range.first), counts_(counts)
+    {
+    }
+
+    std::span<const Node> outer(Node u)
+    {
+        const std::span<const Node> list(next_, kept_[u]);
+        next_ += kept_[u];
+        return list;
+    }
+
+    std::span<const Node> inner(Node v) const
+    {
+        if (v - range_.first >= span_)
+            return {};
+        const std::uint32_t* lists = range_.lists.data();
+        return {lists + range_.offset[v - range_.first], lists + range_.offset[v - range_.first + 1]};
+    }
+
+    // A scan without marking: most lists reach no node of a small range.
+    bool reaches(std::span<const Node> list) const
+    {
+        for (const Node v : list)
+            if (v - range_.first < span_ && kept_[v] > 0)
+                return true;
+        return false;
+    }
+
+    void add(Node x, std::uint64_t c) const { counts_.add(x, c); }
+
+private:
+    const std::uint32_t* kept_;
+    const std::uint32_t* next_;
+    const Range& range_;
+    Node span_;
+    const Counts& counts_;
+};
+
+// The marks of more threads take at most a quarter of what the per-node
+// arrays leave; a quarter of the rest reads the lists' file, the rest holds
+// a range.
+inline bool Disk_Graph::plan_count(unsigned threads, Count_Plan& plan)
+{
+    const Node n = size();
+    const std::uint64_t marks_bytes = std::uint64_t{n} / 8 + 8;
+    const std::uint64_t fixed = 16 * std::uint64_t{n};
+    const std::uint64_t room = budget_ > fixed + marks_bytes ? budget_ - fixed - marks_bytes : 0;
+    plan.threads = static_cast<unsigned>(std::clamp<std::uint64_t>(room / 4 / marks_bytes + 1, 1, std::max(threads, 1u)));
+    const std::uint64_t rest = room - (plan.threads - 1) * marks_bytes;
+    plan.chunk_edges = std::max<std::uint64_t>(rest / 4 / 4, longest_);
+    plan.range_bytes = rest > 4 * plan.chunk_edges ? rest - 4 * plan.chunk_edges : 0;
+    if (plan.range_bytes >= 4 * std::uint64_t{longest_} + 16)
+        return true;
+    set_fault("the memory budget is below the least that works", ENOMEM);
+    return false;
+}
+
+// The range from `first` on whose lists (4 bytes per edge) and offsets (8
+// bytes per node) fit `range_bytes`, at least one node; it follows `range`,
+// whose storage is freed before the next is allocated.
+inline bool Disk_Graph::load_range(Node first, std::uint64_t range_bytes, Range& range)
+{
+    const Node n = size();
+    Node last = first;
+    std::uint64_t edges = 0;
+    while (last < n && (last == first || 4 * (edges + kept_[last]) + 8 * (std::uint64_t{last - first} + 2) <= range_bytes))
+        edges += kept_[last++];
+    range.start += range.lists.size();
+    range.first = first;
+    range.last = last;
+    detail::release(range.lists);
+    detail::release(range.offset);
+    range.lists.resize(edges);
+    range.offset.assign(std::size_t{last - first} + 1, 0);
+    for (Node v = first; v < last; ++v)
+        range.offset[v - first + 1] = range.offset[v - first] + kept_[v];
+    if (edges > 0 && !detail::read_fully(lists_fd_, range.lists.data(), 4 * edges, 4 * range.start)) {
+        set_fault("cannot read a temporary file", errno);
+        return false;
+    }
+    return true;
+}
+
+// Every list of the file, chunk by chunk, as outer lists against the range:
+// the triangles whose middle corner lies in the range.
+inline bool Disk_Graph::count_range(const Range& range, const Count_Plan& plan,
+                                    std::vector<std::vector<std::uint64_t>>& marks, Array<std::uint32_t>& chunk,
+                                    const Counts& counts)
+{
+    // A piece of a chunk: nodes [first, last), their lists from `at`;
+    // about 4096 list entries or 4096 nodes.
+    struct Piece {
+        Node first, last;
+        std::uint64_t at;
+    };
+    std::vector<Piece> pieces;
+    const Node n = size();
+    std::uint64_t at = 0;
+    for (Node s = 0; s < n;) {
+        Node e = s;
+        std::uint64_t fill = 0;
+        while (e < n && fill + kept_[e] <= plan.chunk_edges)
+            fill += kept_[e++];
+        if (fill > 0 && !detail::read_fully(lists_fd_, chunk.data(), 4 * fill, 4 * at)) {
+            set_fault("cannot read a temporary file", errno);
+            return false;
+        }
+        pieces.clear();
+        std::uint64_t offset = 0;
+        for (Node v = s; v < e;) {
+            Piece piece{v, v, offset};
+            std::uint64_t entries = 0;
+            while (v < e && entries < 4096 && v - piece.first < 4096)
+                entries += kept_[v++];
+            piece.last = v;
+            offset += entries;
+            pieces.push_back(piece);
+        }
+        detail::for_each_piece(pieces.size(), plan.threads, [&](std::uint64_t k, unsigned t) {
+            Chunk_Lists lists(*this, chunk.data() + pieces[k].at, range, counts);
+            detail::list_triangles_from(lists, pieces[k].first, pieces[k].last, marks[t], {},
+                                        [](Node, Node, Node, std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+        });
+        at += fill;
+        s = e;
+    }
+    return true;
+}
+
+inline Disk_Graph::Array<std::uint64_t> Disk_Graph::count(unsigned threads)
+{
+    ranges_ = 0;
+    const Node n = size();
+    if (edges_ == 0 || failed() || lists_fd_ < 0)
+        return failed() ? Array<std::uint64_t>() : Array<std::uint64_t>(n, 0);
+    Count_Plan plan;
+    if (!plan_count(threads, plan))
+        return {};
+    Array<std::uint64_t> triangles(n, 0);
+    const Counts counts{triangles, plan.threads > 1};
+    std::vector<std::vector<std::uint64_t>> marks(plan.threads, std::vector<std::uint64_t>(std::size_t{n} / 64 + 1, 0));
+    Array<std::uint32_t> chunk(plan.chunk_edges);
+    Range range;
+    for (Node first = 0; first < n; first = range.last) {
+        ++ranges_;
+        if (!load_range(first, plan.range_bytes, range) || !count_range(range, plan, marks, chunk, counts))
+            return {};
+    }
+    // The lists are done with: their lengths and their file go.
+    detail::release(kept_);
+    close_files();
+    return triangles;
+}
+
+}  // namespace gorvo
+
+#endif
