@@ -12,6 +12,7 @@
 #ifndef GORVO_LARGE_PAGES_H
 #define GORVO_LARGE_PAGES_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -60,6 +61,31 @@ inline void unregister_root([[maybe_unused]] void* base, [[maybe_unused]] std::s
 #endif
 }
 
+// Test seam: the next `count` huge-page hints count as refused, as on a
+// system without transparent huge pages; the regions then keep small pages.
+inline std::atomic<unsigned> refused_huge_pages{0};
+
+inline void refuse_huge_pages(unsigned count)
+{
+    refused_huge_pages.store(count, std::memory_order_relaxed);
+}
+
+// Offers a region to huge pages; false when the system (or the seam)
+// refuses, which leaves it in small pages.
+inline bool hint_huge_pages([[maybe_unused]] void* base, [[maybe_unused]] std::size_t size) noexcept
+{
+    unsigned left = refused_huge_pages.load(std::memory_order_relaxed);
+    while (left > 0 && !refused_huge_pages.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    if (left > 0)
+        return false;
+#if defined(GORVO_HAVE_MMAP) && defined(MADV_HUGEPAGE)
+    return madvise(base, size, MADV_HUGEPAGE) == 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace detail
 
 // `size` bytes of zeroed memory aligned to a huge page, offered to
@@ -82,9 +108,7 @@ inline void* try_map_large_pages(std::size_t size) noexcept
     if (tail > 0)
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* base = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(base, size, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
-#endif
+    detail::hint_huge_pages(base, size);  // refused, the pages stay small
     detail::register_root(base, size);
     return base;
 #else
