@@ -4,10 +4,17 @@
 // The builder takes the edges in blocks of index pairs, in three passes over
 // the same edges (degrees; how many edges each node keeps; placement), from
 // any number of threads at once and in any order, so that a reader can
-// stream a file three times instead of holding its edge list: the build
-// then needs the 4 bytes per edge of the result, 24 bytes per node and
-// nothing per edge besides.  Every pass is linear; the ranking is a counting
-// sort, and the repeats are found list by list.  assign() takes the edges
+// stream a file three times instead of holding its edge list.  The third
+// pass does not write every edge straight into its list, anywhere in
+// gigabytes: it appends the edges to buckets of positions whose lists fit
+// the cache, and finish() sorts each bucket into its lists on a thread of
+// its own (detail::Edge_Buckets, detail/edge_buckets.h), so that the cost
+// per edge stays flat as the graph grows.  Memory: the 4 bytes per edge of
+// the result and 24 bytes per node through the first two passes; 6 bytes
+// per edge (the result and each edge's place in its bucket) and 20 per node
+// through the third and the buckets' sort; a few megabytes per thread.
+// Every pass is linear; the ranking is a counting sort, and the repeats are
+// found list by list.  assign() takes the edges
 // from the caller through an accessor and feeds them to the builder.  Both
 // check the edges and report the first fault in their result rather than
 // ending the process, so a caller that must survive bad input (a Python
@@ -26,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -199,10 +207,27 @@ private:
 // above n and edges that differ between the passes never cause an access
 // out of bounds: they are found and reported by finish() as edges_changed
 // (a reader checks its indices itself, to report them its own way).  The
-// graph is left empty until finish() succeeds.
+// graph is left empty until finish() succeeds.  Fed from one thread, the
+// lists hold their edges in the order they came.
 class Static_Graph_Builder {
 public:
     using Node = Static_Graph::Node;
+
+    // The build's peak memory for a graph of `nodes` nodes and `edges`
+    // edges: 24 bytes per node and 4 per edge through the first two
+    // passes, 20 per node and 6 per edge through the third and the sort.
+    static std::uint64_t bytes(std::uint64_t nodes, std::uint64_t edges)
+    {
+        return std::max(24 * nodes + 4 * edges, 20 * nodes + 6 * edges);
+    }
+
+    // Besides, per feeding and sorting thread: its gathered edges (about 2
+    // MiB) and one bucket's copy, a longest list and cursors included.
+    static std::uint64_t thread_bytes(std::uint64_t edges)
+    {
+        const auto longest = static_cast<std::uint64_t>(std::sqrt(2.0 * static_cast<double>(edges))) + 1;
+        return (std::uint64_t{3} << 20) + 4 * (detail::Edge_Buckets::default_bucket_edges(edges) + longest);
+    }
 
     // `nodes` is at most Static_Graph::max_nodes; `threads` is how many
     // threads will feed blocks at once (with one, the counts need no

@@ -13,8 +13,9 @@
 // A regular file is read three times, once per pass of the
 // Static_Graph_Builder, on several threads: a text file is split into
 // pieces that end at whitespace and every piece is parsed on its own, a
-// binary file is read in blocks with pread.  Peak memory is the graph's (4
-// bytes per edge and about 24 per node) plus a few megabytes per thread.
+// binary file is read in blocks with pread.  Peak memory is the build's
+// (static_graph_builder.h: at most 6 bytes per edge and 24 per node) plus a
+// few megabytes per thread.
 // A stream (a pipe, a terminal) cannot be read again: it is read once, in
 // large blocks, into a buffer of 8 bytes per edge, and the passes run over
 // that buffer.

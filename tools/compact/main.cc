@@ -327,10 +327,12 @@ Plan make_plan(const Options& options, const Announced& graph)
     plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
     if (!graph.known)
         return plan;
-    // In memory: the build's 24 bytes per node and 4 per edge, then one
-    // counting thread's 8 bytes and a bit per node beside the graph's 20.
+    // In memory: the build's peak, then one counting thread's 8 bytes and
+    // a bit per node beside the graph's 20.
     const std::uint64_t n = graph.nodes, m = graph.edges;
-    const std::uint64_t in_memory = plan.program + plan.reader_threads * plan.reader_bytes + 29 * n + 4 * m;
+    const std::uint64_t in_memory =
+        plan.program + plan.reader_threads * (plan.reader_bytes + gorvo::Static_Graph_Builder::thread_bytes(m)) +
+        std::max(gorvo::Static_Graph_Builder::bytes(n, m), 29 * n + 4 * m);
     if (in_memory <= plan.budget)
         return plan;
     // Reading and writing the table come one after the other.
