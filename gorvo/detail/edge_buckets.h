@@ -238,7 +238,11 @@ private:
         const Node positions = first_[b + 1] - first;
         const std::uint64_t begin = offset_[first];
         const std::uint64_t size = offset_[first_[b + 1]] - begin;
-        const std::uint64_t came = std::min(fill_[b], size);
+        // More came than the bucket holds: some were never written, and
+        // the fault is noted already.
+        if (fill_[b] > size)
+            return;
+        const std::uint64_t came = fill_[b];
         copy.assign(higher_ + begin, higher_ + begin + came);
         cursor.resize(positions);
         for (Node i = 0; i < positions; ++i)
@@ -247,12 +251,11 @@ private:
         Node* higher = higher_ + begin;
         for (std::uint64_t k = 0; k < came; ++k) {
             const std::uint16_t i = low[k];
-            const std::uint64_t to = cursor[i]++;
-            if (to >= offset_[first + i + 1] - begin) {
+            if (i >= positions || cursor[i] >= offset_[first + i + 1] - begin) {
                 over_.store(true, std::memory_order_relaxed);
                 return;
             }
-            higher[to] = copy[k];
+            higher[cursor[i]++] = copy[k];
         }
     }
 
