@@ -12,9 +12,11 @@
 #ifndef GORVO_LARGE_PAGES_H
 #define GORVO_LARGE_PAGES_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -59,6 +61,31 @@ inline void unregister_root([[maybe_unused]] void* base, [[maybe_unused]] std::s
 #endif
 }
 
+// Test seam: the next `count` huge-page hints count as refused, as on a
+// system without transparent huge pages; the regions then keep small pages.
+inline std::atomic<unsigned> refused_huge_pages{0};
+
+inline void refuse_huge_pages(unsigned count)
+{
+    refused_huge_pages.store(count, std::memory_order_relaxed);
+}
+
+// Offers a region to huge pages; false when the system (or the seam)
+// refuses, which leaves it in small pages.
+inline bool hint_huge_pages([[maybe_unused]] void* base, [[maybe_unused]] std::size_t size) noexcept
+{
+    unsigned left = refused_huge_pages.load(std::memory_order_relaxed);
+    while (left > 0 && !refused_huge_pages.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    if (left > 0)
+        return false;
+#if defined(GORVO_HAVE_MMAP) && defined(MADV_HUGEPAGE)
+    return madvise(base, size, MADV_HUGEPAGE) == 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace detail
 
 // `size` bytes of zeroed memory aligned to a huge page, offered to
@@ -81,9 +108,7 @@ inline void* try_map_large_pages(std::size_t size) noexcept
     if (tail > 0)
         munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* base = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(base, size, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
-#endif
+    detail::hint_huge_pages(base, size);  // refused, the pages stay small
     detail::register_root(base, size);
     return base;
 #else
@@ -159,6 +184,68 @@ struct Large_Page_Allocator {
         return true;
     }
 };
+
+namespace detail {
+
+// An array of large-page storage whose elements start undefined (zero when
+// mapped): resizing a vector would write every element once more.
+template <typename T>
+class Raw_Array {
+public:
+    Raw_Array() = default;
+    explicit Raw_Array(std::size_t size) : data_(size == 0 ? nullptr : Large_Page_Allocator<T>::allocate(size)), size_(size) {}
+    Raw_Array(Raw_Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Raw_Array& operator=(Raw_Array&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~Raw_Array() { release(); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t k) { return data_[k]; }
+    const T& operator[](std::size_t k) const { return data_[k]; }
+
+private:
+    void release()
+    {
+        if (data_ != nullptr)
+            Large_Page_Allocator<T>::deallocate(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Degree-rank order, the one order of the compact models (Static_Graph
+// and the disk graph, disk_graph.h): degree, lowest first, ties by index.
+// A stable counting sort over `degree` (n entries) that calls
+// place(node, position) for every node, in index order.  Memory: 4 bytes
+// per distinct degree.
+template <typename Degrees, typename Place>
+void rank_by_degree(const Degrees& degree, Place&& place)
+{
+    using Node = std::uint32_t;
+    const auto n = static_cast<Node>(degree.size());
+    const std::uint32_t top = n == 0 ? 0 : *std::max_element(degree.begin(), degree.end());
+    std::vector<Node> first(std::size_t{top} + 2, 0);
+    for (Node v = 0; v < n; ++v)
+        ++first[degree[v] + 1];
+    for (std::uint32_t d = 0; d <= top; ++d)
+        first[d + 1] += first[d];
+    for (Node v = 0; v < n; ++v)
+        place(v, first[degree[v]]++);
+}
+
+}  // namespace detail
 
 }  // namespace gorvo
 

@@ -54,68 +54,6 @@
 
 namespace gorvo {
 
-namespace detail {
-
-// An array of large-page storage whose elements start undefined (zero when
-// mapped): resizing a vector would write every element once more.
-template <typename T>
-class Raw_Array {
-public:
-    Raw_Array() = default;
-    explicit Raw_Array(std::size_t size) : data_(size == 0 ? nullptr : Large_Page_Allocator<T>::allocate(size)), size_(size) {}
-    Raw_Array(Raw_Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    Raw_Array& operator=(Raw_Array&& other) noexcept
-    {
-        if (this != &other) {
-            release();
-            data_ = std::exchange(other.data_, nullptr);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    ~Raw_Array() { release(); }
-
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t k) { return data_[k]; }
-    const T& operator[](std::size_t k) const { return data_[k]; }
-
-private:
-    void release()
-    {
-        if (data_ != nullptr)
-            Large_Page_Allocator<T>::deallocate(data_, size_);
-        data_ = nullptr;
-        size_ = 0;
-    }
-
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// Degree-rank order, the one order of the compact models (Static_Graph
-// and the disk graph, disk_graph.h): degree, lowest first, ties by index.
-// A stable counting sort over `degree` (n entries) that calls
-// place(node, position) for every node, in index order.  Memory: 4 bytes
-// per distinct degree.
-template <typename Degrees, typename Place>
-void rank_by_degree(const Degrees& degree, Place&& place)
-{
-    using Node = std::uint32_t;
-    const auto n = static_cast<Node>(degree.size());
-    const std::uint32_t top = n == 0 ? 0 : *std::max_element(degree.begin(), degree.end());
-    std::vector<Node> first(std::size_t{top} + 2, 0);
-    for (Node v = 0; v < n; ++v)
-        ++first[degree[v] + 1];
-    for (std::uint32_t d = 0; d <= top; ++d)
-        first[d + 1] += first[d];
-    for (Node v = 0; v < n; ++v)
-        place(v, first[degree[v]]++);
-}
-
-}  // namespace detail
-
 // What assign() does with a loop or an edge given more than once.
 enum class Repeats { reject, drop };
 
@@ -149,12 +87,13 @@ public:
     // and 4 per edge.
     static constexpr std::uint64_t node_bytes = 20;
     static constexpr std::uint64_t bytes(std::uint64_t n, std::uint64_t m) { return node_bytes * n + 4 * m + 8; }
-    // The build's peak (static_graph_builder.h): the result and 4 bytes
-    // more per node.
+    // The build's peak (static_graph_builder.h): 24 bytes per node and 4
+    // per edge through the first two passes, 20 per node and 6 per edge
+    // through the third and the buckets' sort.
     static constexpr std::uint64_t build_node_bytes = 24;
     static constexpr std::uint64_t build_bytes(std::uint64_t n, std::uint64_t m)
     {
-        return build_node_bytes * n + 4 * m + 8;
+        return std::max(build_node_bytes * n + 4 * m, node_bytes * n + 6 * m) + 8;
     }
     // One counting thread beside the graph (count_triangles_by_position):
     // 8 bytes of counts and a bit of marks per node.

@@ -4,10 +4,17 @@
 // The builder takes the edges in blocks of index pairs, in three passes over
 // the same edges (degrees; how many edges each node keeps; placement), from
 // any number of threads at once and in any order, so that a reader can
-// stream a file three times instead of holding its edge list: the build
-// then needs the 4 bytes per edge of the result, 24 bytes per node and
-// nothing per edge besides.  Every pass is linear; the ranking is a counting
-// sort, and the repeats are found list by list.  assign() takes the edges
+// stream a file three times instead of holding its edge list.  The third
+// pass does not write every edge straight into its list, anywhere in
+// gigabytes: it appends the edges to buckets of positions whose lists fit
+// the cache, and finish() sorts each bucket into its lists on a thread of
+// its own (detail::Edge_Buckets, detail/edge_buckets.h), so that the cost
+// per edge stays flat as the graph grows.  Memory: the 4 bytes per edge of
+// the result and 24 bytes per node through the first two passes; 6 bytes
+// per edge (the result and each edge's place in its bucket) and 20 per node
+// through the third and the buckets' sort; a few megabytes per thread.
+// Every pass is linear; the ranking is a counting sort, and the repeats are
+// found list by list.  assign() takes the edges
 // from the caller through an accessor and feeds them to the builder.  Both
 // check the edges and report the first fault in their result rather than
 // ending the process, so a caller that must survive bad input (a Python
@@ -26,12 +33,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include <gorvo/detail/edge_buckets.h>
 #include <gorvo/detail/mix64.h>
 #include <gorvo/detail/parallel.h>
 #include <gorvo/detail/prefetch.h>
@@ -198,16 +207,26 @@ private:
 // above n and edges that differ between the passes never cause an access
 // out of bounds: they are found and reported by finish() as edges_changed
 // (a reader checks its indices itself, to report them its own way).  The
-// graph is left empty until finish() succeeds.
+// graph is left empty until finish() succeeds.  Fed from one thread, the
+// lists hold their edges in the order they came.
 class Static_Graph_Builder {
 public:
     using Node = Static_Graph::Node;
+
+    // The build's peak memory is Static_Graph::build_bytes(); besides, per
+    // feeding and sorting thread: its gathered edges (about 2
+    // MiB) and one bucket's copy, a longest list and cursors included.
+    static std::uint64_t thread_bytes(std::uint64_t edges)
+    {
+        const auto longest = static_cast<std::uint64_t>(std::sqrt(2.0 * static_cast<double>(edges))) + 1;
+        return (std::uint64_t{3} << 20) + 4 * (detail::Edge_Buckets::default_bucket_edges(edges) + longest);
+    }
 
     // `nodes` is at most Static_Graph::max_nodes; `threads` is how many
     // threads will feed blocks at once (with one, the counts need no
     // atomic operations).
     Static_Graph_Builder(Static_Graph& graph, Node nodes, unsigned threads = 1)
-        : g_(graph), n_(nodes), check_(nodes, threads > 1)
+        : g_(graph), n_(nodes), threads_(std::max(threads, 1u)), check_(nodes, threads > 1)
     {
         g_.clear();
         g_.degree_.assign(n_, 0);
@@ -264,57 +283,42 @@ public:
         check_.add_ends(1, ends);
     }
 
-    // After pass 2: the lists' places; the counts are reset to serve as
-    // each list's fill in pass 3.
+    // Edges per bucket of pass 3 (detail::Edge_Buckets), before reserve():
+    // a test makes them few, so that bucket boundaries fall everywhere.
+    void set_bucket_edges(std::uint64_t edges) { bucket_edges_ = edges; }
+
+    // After pass 2: the lists' places and the buckets that fill them.
     void reserve()
     {
         g_.offset_.assign(std::size_t{n_} + 1, 0);
-        for (Node p = 0; p < n_; ++p) {
+        for (Node p = 0; p < n_; ++p)
             g_.offset_[p + 1] = g_.offset_[p] + kept_[p];
-            kept_[p] = 0;
-        }
-        g_.higher_ = detail::Raw_Array<Node>(g_.offset_[n_]);
+        kept_ = {};
+        const std::uint64_t edges = g_.offset_[n_];
+        g_.higher_ = detail::Raw_Array<Node>(edges);
+        buckets_.plan(g_.offset_.data(), g_.higher_.data(), n_,
+                      bucket_edges_ != 0 ? bucket_edges_ : detail::Edge_Buckets::default_bucket_edges(edges), threads_,
+                      threads_ > 1);
     }
 
-    // Pass 3: every edge into its list.
+    // Pass 3: every edge to its bucket, which finish() sorts into lists.
     void place(const std::uint32_t* pairs, std::size_t count)
     {
         const auto& rank = g_.rank_;
-        const auto& offset = g_.offset_;
+        detail::Edge_Buckets::Feed feed(buckets_);
         std::uint64_t ends = 0;
-        Node lower[batch];
-        Node higher[batch];
-        std::uint64_t at[batch];
         for (std::size_t first = 0; first < count; first += batch) {
             const std::size_t last = std::min(count, first + batch);
             prefetch_ranks(pairs, first, last);
-            std::size_t held = 0;
             for (std::size_t k = first; k < last; ++k) {
                 const std::uint32_t u = pairs[2 * k];
                 const std::uint32_t v = pairs[2 * k + 1];
                 if (!check_.in_range(u, v, ends) || u == v)
                     continue;
-                lower[held] = std::min(rank[u], rank[v]);
-                higher[held] = std::max(rank[u], rank[v]);
-                detail::prefetch_for_write(&kept_[lower[held]]);
-                detail::prefetch(&offset[lower[held]]);
-                ++held;
+                const Node ru = rank[u];
+                const Node rv = rank[v];
+                feed.add(std::min(ru, rv), std::max(ru, rv));
             }
-            std::size_t placed = 0;
-            for (std::size_t k = 0; k < held; ++k) {
-                const Node p = lower[k];
-                const std::uint32_t slot = check_.increment(kept_[p]);
-                if (slot >= offset[p + 1] - offset[p]) {
-                    check_.note_change();
-                    continue;
-                }
-                at[placed] = offset[p] + slot;
-                higher[placed] = higher[k];
-                detail::prefetch_for_write(&g_.higher_[at[placed]]);
-                ++placed;
-            }
-            for (std::size_t k = 0; k < placed; ++k)
-                g_.higher_[at[k]] = higher[k];
         }
         check_.add_ends(2, ends);
     }
@@ -327,21 +331,21 @@ public:
 
     Static_Graph_Status finish(Repeats repeats, unsigned threads = 1)
     {
-        // Progress in nodes: once for the lists' lengths, once for the
+        // Progress in nodes: once for the buckets' sort, once for the
         // repeats.
         if (progress_ != nullptr)
             progress_->start(2 * std::uint64_t{n_});
-        Static_Graph_Status status = check_.fault(repeats);
-        if (status) {
-            for (Node p = 0; p < n_; ++p)
-                if (kept_[p] != g_.offset_[p + 1] - g_.offset_[p]) {
-                    status = {Static_Graph_Status::edges_changed, 0, 0, 0};
-                    break;
-                }
-        }
+        // The buckets sorted first: a list that met more edges than pass 2
+        // counted is a change found in the passes, told before a loop; one
+        // that met fewer is told after the other faults.
+        const detail::Edge_Buckets::Outcome placed = buckets_.finish(threads);
         if (progress_ != nullptr)
             progress_->add(n_);
-        kept_ = {};
+        if (placed.over)
+            check_.note_change();
+        Static_Graph_Status status = check_.fault(repeats);
+        if (status && placed.under)
+            status = {Static_Graph_Status::edges_changed, 0, 0, 0};
         if (status && repeats == Repeats::reject)
             status = find_repeats(threads);
         else if (status)
@@ -452,8 +456,11 @@ private:
 
     Static_Graph& g_;
     const Node n_;
+    const unsigned threads_;
     detail::Pass_Check check_;
-    Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts, pass 3's fill
+    Static_Graph::Array<std::uint32_t> kept_;  // by position: pass 2's counts
+    std::uint64_t bucket_edges_ = 0;           // 0: Edge_Buckets' default
+    detail::Edge_Buckets buckets_;
     detail::Progress* progress_ = nullptr;
 };
 

@@ -265,10 +265,12 @@ Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
     plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
     if (!graph.counts_known)
         return plan;
-    // In memory: the build, then one counting thread beside the graph.
+    // In memory: the build, its feeding threads' buffers, then one
+    // counting thread beside the graph.
     const std::uint64_t n = graph.nodes, m = graph.edges;
     const std::uint64_t in_memory =
-        plan.program + plan.reader_threads * plan.reader_bytes + gorvo::Static_Graph::count_bytes(n, m);
+        plan.program + plan.reader_threads * (plan.reader_bytes + gorvo::Static_Graph_Builder::thread_bytes(m)) +
+        gorvo::Static_Graph::count_bytes(n, m);
     if (in_memory <= plan.budget)
         return plan;
     // Reading and writing the table come one after the other.
