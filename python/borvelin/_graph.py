@@ -11,8 +11,11 @@ A ConvertedGraph holds the networkx graph and, made on first use, its
 compiled copy (the core's ClusterGraph, from the core's one converter of
 G._adj): one per weight name that a call reads, the unweighted one also
 holding the triangle count of triangles, clustering and transitivity
-(counted()).  Every copy numbers the nodes in G._adj's order, so the
-numbers of the labels are kept once.
+(counted()).  When the count comes first, the unweighted copy holds the
+simple graph alone (half the conversion's work); a measure that needs more
+replaces it with a full copy, which takes the count over.  Every copy
+numbers the nodes in G._adj's order, so the numbers of the labels are kept
+once.
 """
 
 import warnings
@@ -95,16 +98,23 @@ class ConvertedGraph:
         return copy is not None and copy.counted
 
     def compiled(self, weight=None):
-        """The core's copy of the graph with the weights named `weight`."""
+        """The core's copy of the graph with the weights named `weight`, for
+        every measure."""
         copy = self._copies.get(weight)
-        if copy is None:
-            copy = self._copies[weight] = _core.cluster_graph(self.graph._adj, self.graph.is_directed(), weight)
+        if copy is None or not copy.has_lists:
+            made = _core.cluster_graph(self.graph._adj, self.graph.is_directed(), weight)
+            if copy is not None:
+                made.take_count(copy)
+            copy = self._copies[weight] = made
         return copy
 
     def counted(self):
         """The unweighted copy of an undirected graph, its triangles counted
-        (triangles, clustering, transitivity)."""
-        copy = self.compiled()
+        (triangles, clustering, transitivity): made for the count alone when
+        there is no copy yet."""
+        copy = self._copies.get(None)
+        if copy is None:
+            copy = self._copies[None] = _core.count_graph(self.graph._adj)
         copy.count(backend_threads())
         return copy
 

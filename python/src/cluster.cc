@@ -6,7 +6,9 @@
 // A networkx graph is held as one Networkx_Graph (per weight name): its
 // compact copy, its labels by node number, and, once counted, the triangles
 // at each node of the simple graph underneath, from which triangles,
-// clustering and transitivity of an undirected graph are answered.
+// clustering and transitivity of an undirected graph are answered.  For
+// those alone the copy may hold the simple graph only (count_graph, which
+// reads half the lists); the full copy made later takes its count over.
 #include "cluster.h"
 
 #include <algorithm>
@@ -34,12 +36,21 @@ struct Networkx_Graph {
     Cluster_Graph graph;
     py::list labels;
     Node_Triangles triangles;
+    bool lists = true;   // false: graph.simple and graph.n alone (count_graph)
     bool watch = false;  // measures on it run long enough to watch for Ctrl-C
 
-    // Runs work(stop) without the lock, answering Ctrl-C on a large graph.
+    void require_lists() const
+    {
+        if (!lists)
+            throw py::value_error("this copy of the graph holds its triangle count alone");
+    }
+
+    // Runs a measure, work(stop), without the lock, answering Ctrl-C on a
+    // large graph.
     template <typename Work>
     void run(Work&& work) const
     {
+        require_lists();
         run_interruptibly(std::forward<Work>(work), watch);
     }
 };
@@ -58,6 +69,35 @@ Networkx_Graph cluster_graph(const py::handle& adjacency, bool directed, const p
         throw py::value_error("the graph's build was stopped");
     g.watch = worth_watching(g.graph.simple);
     return g;
+}
+
+// The simple graph of an undirected networkx graph alone, for the triangle
+// count: read as from_adjacency reads it, only the entries towards higher
+// numbers kept.
+Networkx_Graph count_graph(const py::handle& adjacency)
+{
+    auto [counted, labels] = from_adjacency(adjacency);
+    Networkx_Graph g;
+    g.labels = std::move(labels);
+    g.graph.n = counted.size();
+    g.graph.simple = std::move(counted.graph);
+    g.lists = false;
+    return g;
+}
+
+// Takes over the count of `from`, a copy of the same graph, if it has one.
+void take_count(Networkx_Graph& g, Networkx_Graph& from)
+{
+    const gorvo::Static_Graph& a = g.graph.simple;
+    const gorvo::Static_Graph& b = from.graph.simple;
+    if (g.triangles.counted() || !from.triangles.counted() || g.graph.directed || a.size() != b.size() ||
+        a.edge_count() != b.edge_count())
+        return;
+    for (Node v = 0; v < a.size(); ++v)
+        if (a.rank(v) != b.rank(v) || !std::ranges::equal(a.higher(v), b.higher(v)))
+            return;
+    g.triangles = std::move(from.triangles);
+    from.triangles = Node_Triangles();
 }
 
 // The numbers of nodes in a bytes object of native uint32, checked.
@@ -151,6 +191,7 @@ py::dict generalized_degree_dict(Networkx_Graph& g, const py::object& numbers, u
 
 Triangle_List all_triangles(const Networkx_Graph& g, const py::object& numbers, unsigned threads)
 {
+    g.require_lists();
     // networkx's ids: the nodes asked for first, in their order; then
     // their other neighbours, each at the place of its last mention.
     std::vector<std::uint64_t> id;
@@ -207,6 +248,10 @@ void bind_cluster(py::module_& m)
         }, py::arg("threads"),
              "Counts the triangles at every node on up to `threads` threads, without the interpreter lock.")
         .def_property_readonly("counted", [](const Networkx_Graph& g) { return g.triangles.counted(); })
+        .def_property_readonly("has_lists", [](const Networkx_Graph& g) { return g.lists; },
+                               "False for a copy made by count_graph, which holds the triangle count alone.")
+        .def("take_count", &take_count, py::arg("copy"),
+             "Takes over the triangle count of another copy of the same undirected graph, if it has one.")
         .def("triangle_dict", [](const Networkx_Graph& g, const py::object& numbers) {
             const Node_Triangles& t = counted(g);
             return numbered_dict(g, numbers, [&](Node v) { return py::int_(t.at(v)); });
@@ -266,6 +311,8 @@ void bind_cluster(py::module_& m)
             return result;
         }, py::arg("start"), py::arg("stop"), "Triangles start .. stop-1 as (u, v, w) label tuples.");
 
+    m.def("count_graph", &count_graph, py::arg("adjacency"),
+          "A copy of an undirected graph's adjacency (G._adj) that holds its triangle count alone.");
     m.def("cluster_graph", &cluster_graph, py::arg("adjacency"), py::arg("directed"), py::arg("weight"),
           "A compact copy of a graph's adjacency (G._adj), with the weights named `weight` (None: none).");
     m.def("edge_triangles", &edge_triangle_bytes, py::arg("graph"), py::arg("edges"), py::arg("threads"),
