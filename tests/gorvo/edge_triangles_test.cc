@@ -190,7 +190,8 @@ TEST(EdgeTriangles, EdgesChangingBetweenReadsFindNoWrongSlot)
 namespace {
 
 // A caller that gives up (an interrupted Python call) raises the flag: the
-// listing ends before the next block of nodes.
+// listing ends before the next block of nodes, the slot search before the
+// next block of edges.
 TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
 {
     const std::vector<Edge> edges{{0, 1}, {1, 2}, {2, 0}};
@@ -203,6 +204,16 @@ TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
     stop = false;
     EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 1u);
     EXPECT_EQ(per_slot, (std::vector<std::uint32_t>{1, 1, 1}));
+
+    auto edge_at = [&](std::uint64_t i) { return edges[i]; };
+    std::vector<std::uint64_t> slots(edges.size(), 7);
+    stop = true;
+    gorvo::find_edge_slots(g, offsets, edges.size(), edge_at, slots, &stop);
+    EXPECT_EQ(slots, (std::vector<std::uint64_t>{7, 7, 7}));
+    stop = false;
+    gorvo::find_edge_slots(g, offsets, edges.size(), edge_at, slots, &stop);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 }  // namespace
