@@ -10,11 +10,11 @@ namespace borvelin::python {
 
 void Node_Triangles::count(const gorvo::Static_Graph& graph, unsigned threads)
 {
-    if (_counted)
+    if (counted_)
         return;
-    if (_counting)
+    if (counting_)
         throw py::value_error("the triangles are being counted in another thread");
-    _counting = true;
+    counting_ = true;
     try {
         // Ctrl-C is looked at on graphs whose count may take a noticeable
         // time (its cost grows with the squares of the lists of higher
@@ -24,27 +24,27 @@ void Node_Triangles::count(const gorvo::Static_Graph& graph, unsigned threads)
         for (Node p = 0; p < graph.size(); ++p)
             work += std::uint64_t{graph.higher(p).size()} * graph.higher(p).size();
         run_interruptibly([&](std::atomic<bool>& stop) {
-            _per_node.assign(graph.size(), 0);
-            _total = gorvo::count_triangles(graph, _per_node, threads, &stop);
+            per_node_.assign(graph.size(), 0);
+            total_ = gorvo::count_triangles(graph, per_node_, threads, &stop);
         }, work >= (std::uint64_t{1} << 26) || graph.edge_count() >= (1 << 22));
     } catch (const std::bad_alloc&) {
-        _counting = false;
-        _per_node = {};
+        counting_ = false;
+        per_node_ = {};
         PyErr_SetString(PyExc_MemoryError, ("not enough memory to count the triangles of a graph of " +
                                             std::to_string(graph.size()) + " nodes").c_str());
         throw py::error_already_set();
     } catch (...) {
-        _counting = false;
-        _per_node = {};
+        counting_ = false;
+        per_node_ = {};
         throw;
     }
-    _counting = false;
-    _counted = true;
+    counting_ = false;
+    counted_ = true;
 }
 
 void Node_Triangles::require_counted() const
 {
-    if (!_counted)
+    if (!counted_)
         throw py::value_error("the triangles have not been counted yet");
 }
 

@@ -31,16 +31,16 @@ public:
     void count(const gorvo::Static_Graph& graph, unsigned threads);
 
     void require_counted() const;
-    bool counted() const { return _counted; }
-    const std::vector<std::uint64_t>& per_node() const { return _per_node; }
-    std::uint64_t at(Node v) const { return _per_node[v]; }
-    std::uint64_t total() const { return _total; }
+    bool counted() const { return counted_; }
+    const std::vector<std::uint64_t>& per_node() const { return per_node_; }
+    std::uint64_t at(Node v) const { return per_node_[v]; }
+    std::uint64_t total() const { return total_; }
 
 private:
-    std::vector<std::uint64_t> _per_node;
-    std::uint64_t _total = 0;
-    bool _counted = false;
-    bool _counting = false;  // changed only under the lock
+    std::vector<std::uint64_t> per_node_;
+    std::uint64_t total_ = 0;
+    bool counted_ = false;
+    bool counting_ = false;  // changed only under the lock
 };
 
 // The graph of an edge list or a file, and its triangles.
