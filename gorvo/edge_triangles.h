@@ -57,13 +57,17 @@ inline std::vector<std::uint64_t> edge_offsets(const Static_Graph& g)
 // node indices (either way round), in slots[i]; no_slot for a pair the graph
 // does not hold.  edge_at is called twice per edge; if it gives other values
 // the second time, the slot found is that of the second pair, or no_slot.
-// Cost: O(n + m); memory: 12 bytes per node and 8 per edge.
+// Cost: O(n + m); memory: 12 bytes per node and 8 per edge.  `stop` as for
+// for_each_triangle, read once per block of edges and before every node:
+// once it is true the function returns, some slots left unfound.
 template <typename Edge_At>
 void find_edge_slots(const Static_Graph& g, std::span<const std::uint64_t> offsets, std::uint64_t edges,
-                     Edge_At&& edge_at, std::span<std::uint64_t> slots)
+                     Edge_At&& edge_at, std::span<std::uint64_t> slots, const std::atomic<bool>* stop = nullptr)
 {
     using Node = Static_Graph::Node;
     const Node n = g.size();
+    constexpr std::uint64_t block = 1 << 16;
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     auto lower_of = [&](std::uint64_t u, std::uint64_t v) -> std::uint64_t {
         if (u >= n || v >= n || u == v)
             return n;
@@ -72,6 +76,8 @@ void find_edge_slots(const Static_Graph& g, std::span<const std::uint64_t> offse
     // The caller's edges grouped by their lower-ranked end (a counting sort).
     std::vector<std::uint64_t> first(std::size_t{n} + 2, 0);
     for (std::uint64_t i = 0; i < edges; ++i) {
+        if (i % block == 0 && stopped())
+            return;
         const auto [u, v] = edge_at(i);
         ++first[lower_of(u, v) + 1];
         slots[i] = no_slot;
@@ -82,6 +88,8 @@ void find_edge_slots(const Static_Graph& g, std::span<const std::uint64_t> offse
     {
         std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
         for (std::uint64_t i = 0; i < edges; ++i) {
+            if (i % block == 0 && stopped())
+                return;
             const auto [u, v] = edge_at(i);
             const std::uint64_t p = lower_of(u, v);
             if (p < n && next[p] < first[p + 1])
@@ -96,6 +104,8 @@ void find_edge_slots(const Static_Graph& g, std::span<const std::uint64_t> offse
     // earlier lists fail the check against the list itself.
     std::vector<std::uint32_t> where(n, 0);
     for (Node p = 0; p < n; ++p) {
+        if (stopped())
+            return;
         const auto list = g.higher(p);
         for (std::uint32_t k = 0; k < list.size(); ++k)
             where[list[k]] = k;

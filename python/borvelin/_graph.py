@@ -7,11 +7,15 @@ graph leaves a token in the cache of the graph it was read from (a view's
 base graph), taken before the graph is read, and its compiled copies are
 made again once that token has gone.
 
-A ConvertedGraph holds the networkx graph and, made on first use, the
-compiled copies the functions need: the counted undirected graph of
-triangles, clustering and transitivity (counted()), and the copy of
-networkx's cluster module per weight name (cluster()).  Both come from the
-core's one converter of G._adj.
+A ConvertedGraph holds the networkx graph and, made on first use, its
+compiled copy (the core's ClusterGraph, from the core's one converter of
+G._adj): one per weight name that a call reads, the unweighted one also
+holding the triangle count of triangles, clustering and transitivity
+(counted()).  When the count comes first, the unweighted copy holds the
+simple graph alone (half the conversion's work); a measure that needs more
+replaces it with a full copy, which takes the count over.  Every copy
+numbers the nodes in G._adj's order, so the numbers of the labels are kept
+once.
 """
 
 import warnings
@@ -21,7 +25,6 @@ from . import _core
 from ._threads import backend_threads
 
 _STATE_KEY = "borvelin: graph state"
-_COUNTED = ("counted",)
 
 
 def base_graph(G):
@@ -56,36 +59,6 @@ def _show_cache_warning_once():
         _cache_warning_quiet = True
 
 
-class Counted:
-    """The core's counted copy of an undirected graph, and its labels."""
-
-    def __init__(self, graph, labels):
-        self.core = graph
-        self.labels = labels
-        self._numbers = None
-
-    def number(self, node):
-        """The core's number for a node label."""
-        if self._numbers is None:
-            self._numbers = {label: i for i, label in enumerate(self.labels)}
-        return self._numbers[node]
-
-
-class Compiled:
-    """The core's copy of a graph for the cluster module, and its node
-    numbers by label."""
-
-    def __init__(self, core):
-        self.core = core
-        self._number = None
-
-    def numbers(self, nodes):
-        """The core's numbers of these nodes, as native uint32 bytes."""
-        if self._number is None:
-            self._number = {label: i for i, label in enumerate(self.core.labels)}
-        return array("I", [self._number[v] for v in nodes]).tobytes()
-
-
 class ConvertedGraph:
     """A networkx graph converted for this backend (`.graph` is the networkx
     graph) with the compiled copies made of it so far."""
@@ -95,7 +68,8 @@ class ConvertedGraph:
     def __init__(self, G):
         self.graph = G
         self._token = state_token(G)
-        self._copies = {}
+        self._copies = {}  # weight name (None: unweighted) -> the core's ClusterGraph
+        self._number = None  # node label -> the copies' node number
         self._used = False
 
     def is_current(self):
@@ -114,30 +88,50 @@ class ConvertedGraph:
             _show_cache_warning_once()
         if not self.is_current():
             self._copies.clear()
+            self._number = None
             self._token = state_token(self.graph)
         self._used = True
         return self
 
     def has_count(self):
-        return _COUNTED in self._copies
+        copy = self._copies.get(None)
+        return copy is not None and copy.counted
+
+    def compiled(self, weight=None):
+        """The core's copy of the graph with the weights named `weight`, for
+        every measure."""
+        copy = self._copies.get(weight)
+        if copy is None or not copy.has_lists:
+            made = _core.cluster_graph(self.graph._adj, self.graph.is_directed(), weight)
+            if copy is not None:
+                made.take_count(copy)
+            copy = self._copies[weight] = made
+        return copy
 
     def counted(self):
-        """The counted undirected graph (triangles, clustering, transitivity)."""
-        copy = self._copies.get(_COUNTED)
+        """The unweighted copy of an undirected graph, its triangles counted
+        (triangles, clustering, transitivity): made for the count alone when
+        there is no copy yet."""
+        copy = self._copies.get(None)
         if copy is None:
-            graph, labels = _core.from_adjacency(self.graph._adj)
-            graph.count(backend_threads())
-            copy = self._copies[_COUNTED] = Counted(graph, labels)
+            copy = self._copies[None] = _core.count_graph(self.graph._adj)
+        copy.count(backend_threads())
         return copy
 
-    def cluster(self, weight=None):
-        """The copy for networkx's cluster module with this weight name."""
-        key = ("cluster", weight)
-        copy = self._copies.get(key)
-        if copy is None:
-            copy = self._copies[key] = Compiled(
-                _core.cluster_graph(self.graph._adj, self.graph.is_directed(), weight))
-        return copy
+    def _numbers(self):
+        if self._number is None:
+            copy = next(iter(self._copies.values())) if self._copies else self.compiled()
+            self._number = {label: i for i, label in enumerate(copy.labels)}
+        return self._number
+
+    def number(self, node):
+        """The copies' number for a node label."""
+        return self._numbers()[node]
+
+    def numbers(self, nodes):
+        """The copies' numbers of these nodes, as native uint32 bytes."""
+        number = self._numbers()
+        return array("I", [number[v] for v in nodes]).tobytes()
 
     def is_directed(self):
         return self.graph.is_directed()

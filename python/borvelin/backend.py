@@ -27,13 +27,12 @@ default: every CPU the process may use).
 
 import inspect
 from collections.abc import Mapping
+from typing import Callable, NamedTuple
 
 from . import _cluster
 from ._graph import ConvertedGraph, converted
 
 __all__ = ["BorvelinGraph", "backend_interface", "get_info"]
-
-_FUNCTIONS = ("triangles", "clustering", "transitivity", "average_clustering") + _cluster.FUNCTIONS
 
 # A networkx graph converted for this backend (_graph.py).
 BorvelinGraph = ConvertedGraph
@@ -47,9 +46,9 @@ def triangles(G, nodes=None):
     counted = G.counted()
     if nodes is not None:
         if nodes in G:
-            return counted.core.triangles_at(counted.number(nodes))
-        return {v: counted.core.triangles_at(counted.number(v)) for v in G.graph.nbunch_iter(nodes)}
-    return counted.core.triangle_dict(counted.labels)
+            return counted.triangles_at(G.number(nodes))
+        return counted.triangle_dict(G.numbers(G.graph.nbunch_iter(nodes)))
+    return counted.triangle_dict(None)
 
 
 def clustering(G, nodes=None, weight=None):
@@ -58,10 +57,10 @@ def clustering(G, nodes=None, weight=None):
     G = converted(G)
     counted = G.counted()
     if nodes is None:
-        return counted.core.networkx_clustering_dict(counted.labels)
+        return counted.networkx_clustering_dict(None)
     # networkx builds the dict over nbunch_iter(nodes) before testing for a
     # single node; iterating first raises what networkx raises.
-    values = {v: counted.core.networkx_clustering_at(counted.number(v)) for v in G.graph.nbunch_iter(nodes)}
+    values = counted.networkx_clustering_dict(G.numbers(G.graph.nbunch_iter(nodes)))
     if nodes in G:
         return values[nodes]
     return values
@@ -73,7 +72,7 @@ def transitivity(G):
     G = converted(G)
     if len(G.graph) == 0:
         return 0
-    corners, pairs = G.counted().core.transitivity_terms()
+    corners, pairs = G.counted().transitivity_terms()
     return 0 if corners == 0 else corners / pairs
 
 
@@ -84,11 +83,31 @@ def average_clustering(G, nodes=None, weight=None, count_zeros=True):
     return sum(c) / len(c)
 
 
-square_clustering = _cluster.square_clustering
-generalized_degree = _cluster.generalized_degree
-all_triangles = _cluster.all_triangles
+class _Function(NamedTuple):
+    """A networkx function of the backend: its implementation, with
+    networkx's signature, and the graphs it runs on here (networkx refuses
+    the others itself, or computes what the backend does not: those calls
+    are declined)."""
 
-_SIGNATURES = {name: inspect.signature(globals()[name]) for name in _FUNCTIONS}
+    run: Callable
+    directed: bool = False    # runs on directed graphs
+    multigraph: bool = False  # runs on multigraphs
+    counted: bool = False     # unweighted, it answers from the conversion's triangle count
+
+
+# Every networkx function of the backend.  The backend's interface, its
+# signatures and get_info's list are made from this table.
+_FUNCTIONS = {
+    "triangles": _Function(triangles, counted=True),
+    "clustering": _Function(clustering, directed=True, counted=True),
+    "transitivity": _Function(transitivity, directed=True, counted=True),
+    "average_clustering": _Function(average_clustering, directed=True, counted=True),
+    "square_clustering": _Function(_cluster.square_clustering, directed=True, multigraph=True),
+    "generalized_degree": _Function(_cluster.generalized_degree),
+    "all_triangles": _Function(_cluster.all_triangles, multigraph=True),
+}
+
+_SIGNATURES = {name: inspect.signature(function.run) for name, function in _FUNCTIONS.items()}
 
 
 def _declined(name, args, kwargs):
@@ -107,7 +126,29 @@ def _declined(name, args, kwargs):
         return "not a networkx graph"
     if not isinstance(G._adj, Mapping):
         return "the graph's adjacency is not a mapping"
-    return _cluster.declined(name, G, bound.arguments)
+    function = _FUNCTIONS[name]
+    if G.is_directed() and not function.directed:
+        return "directed graphs are not supported"
+    if G.is_multigraph() and not function.multigraph:
+        return "multigraphs are not supported"
+    weight = bound.arguments.get("weight")
+    if weight is not None:
+        try:
+            hash(weight)
+        except TypeError:
+            return "weight= must name an edge attribute"
+    return None
+
+
+def _counted_on_conversion(G, name, edge_attrs):
+    """Whether converting networkx's graph G for this call (or with no
+    function named) counts its triangles: for the functions that answer from
+    the count, unweighted, on a graph (not a view) that is undirected and
+    simple."""
+    function = _FUNCTIONS.get(name)
+    if function is not None and not function.counted:
+        return False
+    return not edge_attrs and not G.is_directed() and not G.is_multigraph() and type(G._adj) is dict
 
 
 def _converted(G):
@@ -134,15 +175,8 @@ def _few_nodes(name, args, kwargs):
 
 
 class _Interface:
-    """What networkx's dispatcher looks up on a backend."""
-
-    triangles = staticmethod(triangles)
-    clustering = staticmethod(clustering)
-    transitivity = staticmethod(transitivity)
-    average_clustering = staticmethod(average_clustering)
-    square_clustering = staticmethod(square_clustering)
-    generalized_degree = staticmethod(generalized_degree)
-    all_triangles = staticmethod(all_triangles)
+    """What networkx's dispatcher looks up on a backend: each function of
+    the table by its name (set below), and these."""
 
     @staticmethod
     def convert_from_nx(G, edge_attrs=None, node_attrs=None, preserve_edge_attrs=False,
@@ -153,7 +187,7 @@ class _Interface:
         if not isinstance(G._adj, Mapping):
             raise NotImplementedError("borvelin takes graphs with a mapping for adjacency")
         graph = ConvertedGraph(G)
-        if not _cluster.takes(G, name, edge_attrs):
+        if _counted_on_conversion(G, name, edge_attrs):
             # The count is the conversion's work: networkx times it as such.
             graph.counted()
         return graph
@@ -178,6 +212,9 @@ class _Interface:
         return True if reason is None else reason
 
 
+for _name, _function in _FUNCTIONS.items():
+    setattr(_Interface, _name, staticmethod(_function.run))
+
 backend_interface = _Interface()
 
 
@@ -189,15 +226,7 @@ def get_info():
         "package": "borvelin",
         "url": "",
         "short_summary": "Exact triangle counts and clustering coefficients from a compiled, threaded core.",
-        "functions": {
-            "triangles": {},
-            "clustering": {},
-            "transitivity": {},
-            "average_clustering": {},
-            "square_clustering": {},
-            "generalized_degree": {},
-            "all_triangles": {},
-        },
+        "functions": {name: {} for name in _FUNCTIONS},
         # Threads for the count; None: every CPU the process may use.
         "default_config": {"threads": None},
     }

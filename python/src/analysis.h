@@ -1,5 +1,7 @@
-// The analysis behind borvelin._core: a compact graph and, once counted,
-// the triangles at each of its nodes, with the figures derived from them.
+// The analysis behind borvelin._core: the triangles at each node of a
+// compact graph, once counted, with the figures derived from them.  The
+// edge lists' graph (Graph) and the copy of a networkx graph (cluster.cc)
+// both count through Node_Triangles.
 //
 // The count runs without the interpreter lock; everything else here runs
 // with it held.  Faults in the caller's use (asking for figures before the
@@ -21,25 +23,39 @@ namespace py = pybind11;
 
 using Node = gorvo::Static_Graph::Node;
 
-// A graph and, once counted, its triangles per node.
-class Graph {
+// The triangles at every node of a graph held by the owner, once counted.
+class Node_Triangles {
 public:
-    gorvo::Static_Graph graph;
-    std::vector<std::uint64_t> triangles;  // by node: the triangles it is a corner of
-    std::uint64_t total = 0;
-    bool counted = false;
-    bool counting = false;
-
-    Node size() const { return graph.size(); }
-
-    // Counts once, without the interpreter lock; `counting` (changed only
-    // under the lock) keeps a second thread from counting at the same time.
-    void count(unsigned threads);
+    // Counts once, without the interpreter lock; a second thread asking
+    // while the count runs gets ValueError.
+    void count(const gorvo::Static_Graph& graph, unsigned threads);
 
     void require_counted() const;
+    bool counted() const { return counted_; }
+    const std::vector<std::uint64_t>& per_node() const { return per_node_; }
+    std::uint64_t at(Node v) const { return per_node_[v]; }
+    std::uint64_t total() const { return total_; }
+
+private:
+    std::vector<std::uint64_t> per_node_;
+    std::uint64_t total_ = 0;
+    bool counted_ = false;
+    bool counting_ = false;  // changed only under the lock
+};
+
+// The graph of an edge list or a file, and its triangles.
+struct Graph {
+    gorvo::Static_Graph graph;
+    Node_Triangles triangles;
+
+    Node size() const { return graph.size(); }
+    void count(unsigned threads) { triangles.count(graph, threads); }
 
     // Local clustering coefficient in double precision; NaN below degree 2.
-    double clustering_at(Node v) const { return gorvo::local_clustering<double>(triangles[v], graph.degree(v)); }
+    double clustering_at(Node v) const
+    {
+        return gorvo::local_clustering<double>(triangles.at(v), graph.degree(v));
+    }
 };
 
 // Triangles, connected triples and the average local coefficient over the
@@ -49,22 +65,19 @@ struct Summary {
     std::uint64_t triples;
     double average;
 };
-Summary summary(const Graph& g);
+Summary summary(const gorvo::Static_Graph& g, const Node_Triangles& t);
 
 // Sums over nodes of 2T and of d (d - 1), as networkx forms them.
 struct Transitivity_Terms {
     std::uint64_t corners;
     std::uint64_t pairs;
 };
-Transitivity_Terms transitivity_terms(const Graph& g);
+Transitivity_Terms transitivity_terms(const gorvo::Static_Graph& g, const Node_Triangles& t);
 
 // The local coefficient as networkx writes it: the int 0 without
 // triangles, else 2T / (d (d - 1)) in double precision.  The same quotient
 // as T / (d (d - 1) / 2): doubling both operands changes neither rounding.
-py::object networkx_clustering(const Graph& g, Node v);
-
-// `v` as a node of the counted graph `g`; raises IndexError out of range.
-Node checked_node(const Graph& g, std::uint64_t v);
+py::object networkx_clustering(const gorvo::Static_Graph& g, const Node_Triangles& t, Node v);
 
 }  // namespace borvelin::python
 

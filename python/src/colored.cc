@@ -25,6 +25,7 @@
 // its stop flag, so Ctrl-C ends the call within about a second.
 #include "colored.h"
 #include "interrupt.h"
+#include "support.h"
 
 #include <gorvo/detail/mix64.h>
 #include <gorvo/static_graph.h>
@@ -194,12 +195,6 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& blocks
         }
     }
     return result;
-}
-
-template <typename T>
-py::bytes as_bytes(const std::vector<T>& values)
-{
-    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
 std::uint32_t checked_colors(std::int64_t colors)

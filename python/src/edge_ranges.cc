@@ -14,29 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace borvelin::python {
 
 namespace {
 
 namespace py = pybind11;
-
-// An open file, closed on every way out; errno kept for OSError.
-struct File {
-    int fd = -1;
-    int error = 0;
-    explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        if (fd < 0)
-            error = errno;
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 [[noreturn]] void raise_os_error(int error, const std::string& path)
 {

@@ -113,7 +113,9 @@ bool build_cluster_graph(Cluster_Graph& g, Adjacency_Lists&& lists, bool directe
         return true;
     }
     std::vector<std::uint64_t> slots(entry.size());
-    gorvo::find_edge_slots(g.simple, g.offsets, entry.size(), edge_at, slots);
+    gorvo::find_edge_slots(g.simple, g.offsets, entry.size(), edge_at, slots, stop);
+    if (stopped(stop))
+        return false;
     g.arcs.assign(m, 0);
     if (weighted) {
         g.weight_up.assign(m, 0);
@@ -402,7 +404,9 @@ std::vector<std::uint32_t> edge_triangles(const Static_Graph& s, std::span<const
         return result;
     std::vector<std::uint64_t> slots(count);
     auto edge_at = [&](std::uint64_t i) { return std::pair{ends[2 * i], ends[2 * i + 1]}; };
-    gorvo::find_edge_slots(s, offsets, count, edge_at, slots);
+    gorvo::find_edge_slots(s, offsets, count, edge_at, slots, stop);
+    if (stopped(stop))
+        return result;
     changed = false;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (slots[i] != gorvo::no_slot)

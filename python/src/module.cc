@@ -1,9 +1,10 @@
 // borvelin._core: the compiled part of the Python package.
 //
-// Builds a gorvo::Static_Graph from an edge list or a networkx graph's
-// adjacency dicts (py_objects.h), counts the triangles with the interpreter
-// lock released (analysis.h), and hands the per-node figures back as bytes
-// (for array.array) or as dicts keyed by the caller's node labels.
+// Builds a gorvo::Static_Graph from an edge list, a file or a networkx
+// graph's adjacency dicts (py_objects.h, read.h), counts the triangles with the
+// interpreter lock released (analysis.h), and hands the per-node figures
+// back as bytes (for array.array).  The networkx backend's copy of a graph,
+// with its labels, is cluster.h's.
 #include <pybind11/pybind11.h>
 
 #include <gorvo/static_graph.h>
@@ -19,6 +20,7 @@
 #include "errors.h"
 #include "measures.h"
 #include "read.h"
+#include "support.h"
 
 #ifndef BORVELIN_PYTHON_VERSION
 #error "BORVELIN_PYTHON_VERSION must be defined by the build"
@@ -26,31 +28,6 @@
 
 namespace py = pybind11;
 using namespace borvelin::python;
-
-namespace {
-
-template <typename T>
-py::bytes as_bytes(const std::vector<T>& values)
-{
-    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-}
-
-// Node label -> value, for every node in number order.
-template <typename Value_At>
-py::dict label_dict(const Graph& g, const py::list& labels, Value_At value_at)
-{
-    if (static_cast<std::size_t>(PyList_GET_SIZE(labels.ptr())) != g.size())
-        throw py::value_error("one label per node is needed");
-    py::dict result;
-    for (Node v = 0; v < g.size(); ++v) {
-        py::object value = value_at(v);
-        if (PyDict_SetItem(result.ptr(), PyList_GET_ITEM(labels.ptr(), v), value.ptr()) != 0)
-            throw py::error_already_set();
-    }
-    return result;
-}
-
-}  // namespace
 
 PYBIND11_MODULE(_core, m)
 {
@@ -69,36 +46,20 @@ PYBIND11_MODULE(_core, m)
             return as_bytes(d);
         }, "Degrees by node number, as native uint32 bytes.")
         .def("triangles", [](const Graph& g) {
-            g.require_counted();
-            return as_bytes(g.triangles);
+            g.triangles.require_counted();
+            return as_bytes(g.triangles.per_node());
         }, "Triangles at each node, as native uint64 bytes.")
         .def("clustering", [](const Graph& g) {
-            g.require_counted();
+            g.triangles.require_counted();
             std::vector<double> c(g.size());
             for (Node v = 0; v < g.size(); ++v)
                 c[v] = g.clustering_at(v);
             return as_bytes(c);
         }, "Local clustering coefficients as native doubles, NaN below degree 2.")
         .def("summary", [](const Graph& g) {
-            const Summary s = summary(g);
+            const Summary s = summary(g.graph, g.triangles);
             return py::make_tuple(s.triangles, s.triples, s.average);
-        }, "(triangles, triples, average local coefficient over the nodes of degree 2 or more).")
-        .def("triangle_dict", [](const Graph& g, const py::list& labels) {
-            g.require_counted();
-            return label_dict(g, labels, [&](Node v) { return py::int_(g.triangles[v]); });
-        }, py::arg("labels"), "{label: triangles} for every node.")
-        .def("networkx_clustering_dict", [](const Graph& g, const py::list& labels) {
-            g.require_counted();
-            return label_dict(g, labels, [&](Node v) { return networkx_clustering(g, v); });
-        }, py::arg("labels"), "{label: coefficient} for every node, 0 (an int) where there is no triangle.")
-        .def("triangles_at", [](const Graph& g, std::uint64_t v) { return g.triangles[checked_node(g, v)]; })
-        .def("networkx_clustering_at", [](const Graph& g, std::uint64_t v) {
-            return networkx_clustering(g, checked_node(g, v));
-        })
-        .def("transitivity_terms", [](const Graph& g) {
-            const Transitivity_Terms t = transitivity_terms(g);
-            return py::make_tuple(t.corners, t.pairs);
-        }, "Sums over nodes of 2T and of d (d - 1), as networkx forms them.");
+        }, "(triangles, triples, average local coefficient over the nodes of degree 2 or more).");
 
     m.def("from_edges", &from_edges, py::arg("edges"), py::arg("nodes"), py::arg("validate"),
           "Builds a graph from an iterable of index pairs or an integer buffer.");

@@ -21,27 +21,13 @@
 
 #include "errors.h"
 #include "interrupt.h"
+#include "support.h"
 
 namespace borvelin::python {
 
 namespace {
 
 namespace index = borvelin_index;
-
-struct File {
-    int fd = -1;
-    std::FILE* stream = nullptr;
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File()
-    {
-        if (stream != nullptr)
-            std::fclose(stream);
-        else if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // What the worker thread leaves for the caller, who holds the lock.
 struct Reading {

@@ -10,26 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/random_graph.h"
+
 namespace {
 
 using gorvo::Repeats;
 using gorvo::Static_Graph;
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
-
-// A simple graph with hubs: every pair joined with probability `density`,
-// the first `hubs` nodes joined to about half of the others; the edges in a
-// shuffled order, each end first at random.
-std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hubs, std::mt19937& rng)
-{
-    std::bernoulli_distribution coin(0.5), has_edge(density);
-    std::vector<Edge> edges;
-    for (std::uint32_t u = 0; u < n; ++u)
-        for (std::uint32_t v = u + 1; v < n; ++v)
-            if (u < hubs ? coin(rng) : has_edge(rng))
-                edges.push_back(coin(rng) ? Edge{u, v} : Edge{v, u});
-    std::shuffle(edges.begin(), edges.end(), rng);
-    return edges;
-}
 
 // The triangles on each edge, by brute force on the adjacency matrix.
 std::vector<std::uint32_t> brute_force_support(std::uint32_t n, const std::vector<Edge>& edges)
@@ -203,7 +190,8 @@ TEST(EdgeTriangles, EdgesChangingBetweenReadsFindNoWrongSlot)
 namespace {
 
 // A caller that gives up (an interrupted Python call) raises the flag: the
-// listing ends before the next block of nodes.
+// listing ends before the next block of nodes, the slot search before the
+// next block of edges.
 TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
 {
     const std::vector<Edge> edges{{0, 1}, {1, 2}, {2, 0}};
@@ -216,6 +204,16 @@ TEST(EdgeTriangles, ARaisedStopFlagEndsTheListing)
     stop = false;
     EXPECT_EQ(gorvo::count_edge_triangles(g, offsets, per_slot, 2, &stop), 1u);
     EXPECT_EQ(per_slot, (std::vector<std::uint32_t>{1, 1, 1}));
+
+    auto edge_at = [&](std::uint64_t i) { return edges[i]; };
+    std::vector<std::uint64_t> slots(edges.size(), 7);
+    stop = true;
+    gorvo::find_edge_slots(g, offsets, edges.size(), edge_at, slots, &stop);
+    EXPECT_EQ(slots, (std::vector<std::uint64_t>{7, 7, 7}));
+    stop = false;
+    gorvo::find_edge_slots(g, offsets, edges.size(), edge_at, slots, &stop);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 }  // namespace

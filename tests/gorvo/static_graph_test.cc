@@ -14,6 +14,7 @@
 #include <gorvo/clustering.h>
 #include <gorvo/graph_properties.h>
 
+#include "support/random_graph.h"
 #include "support/test_graph.h"
 
 namespace {
@@ -48,21 +49,6 @@ std::vector<std::uint32_t> degrees(const Static_Graph& g)
     for (Static_Graph::Node v = 0; v < g.size(); ++v)
         d.push_back(g.degree(v));
     return d;
-}
-
-// A simple graph with a few hubs: every pair joined with probability
-// `density`, and the first `hubs` nodes joined to about half of the others.
-// The edges come in a shuffled order, each end first at random.
-std::vector<Edge> random_edges(std::uint32_t n, double density, std::uint32_t hubs, std::mt19937& rng)
-{
-    std::bernoulli_distribution coin(0.5), has_edge(density);
-    std::vector<Edge> edges;
-    for (std::uint32_t u = 0; u < n; ++u)
-        for (std::uint32_t v = u + 1; v < n; ++v)
-            if (u < hubs ? coin(rng) : has_edge(rng))
-                edges.push_back(coin(rng) ? Edge{u, v} : Edge{v, u});
-    std::shuffle(edges.begin(), edges.end(), rng);
-    return edges;
 }
 
 // What either kernel gives a caller: per-node degree and triangles, and the

@@ -108,6 +108,28 @@ def test_changes_to_the_graph_are_seen():
     assert nx.triangles(G, backend="borvelin") == {0: 1, 1: 1, 2: 1}
 
 
+def test_one_converted_graph_serves_the_count_and_every_measure(monkeypatch):
+    # Converted for triangles (a copy that holds the count alone), then used
+    # by the measures that need the whole copy, in turn, and by the count
+    # again: networkx's answers each time, and the graph counted once.
+    G = labelled()
+    G.add_edges_from([("a", 1), ("b", 2), (1, "a")])
+    converted = borvelin.backend.backend_interface.convert_from_nx(G, name="triangles")
+    counts = []
+    count = borvelin._core.ClusterGraph.count
+    monkeypatch.setattr(borvelin._core.ClusterGraph, "count",
+                        lambda g, threads: counts.append(g.counted) or count(g, threads))
+    calls = [(nx.triangles, {}), (nx.square_clustering, {}), (nx.clustering, {}), (nx.generalized_degree, {}),
+             (nx.all_triangles, {}), (nx.transitivity, {}), (nx.clustering, {"nodes": ["a", 1]})]
+    for function, kwargs in calls:
+        expected = function(G, **kwargs)
+        actual = function(converted, **kwargs)
+        if function is nx.all_triangles:
+            expected, actual = set(expected), set(actual)
+        assert (actual, type(actual)) == (expected, type(expected)), function.name
+    assert counts.count(False) == 0
+
+
 def declined_cases():
     multi = nx.MultiGraph([(0, 1), (0, 1), (1, 2), (2, 0)])
     yield "multigraph_triangles", nx.triangles, multi, {}

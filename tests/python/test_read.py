@@ -284,32 +284,13 @@ def test_an_edge_list_in_a_pipe_raises_instead_of_reading_nothing(tmp_path):
 # late (in the except block, during the sleep there), and the next reads are
 # right.  Run in a child interpreter, whose SIGINT handler is Python's own.
 INTERRUPTED_READS = """
-import os, signal, sys, threading, time
+import os, sys, threading
 import borvelin
 
 large, large_csv, fifo, karate = sys.argv[1:5]
 
-def interrupted_after(call, delay):
-    sent = []
-    def send():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-    timer = threading.Timer(delay, send)
-    timer.start()
-    try:
-        call()
-    except KeyboardInterrupt:
-        after = time.monotonic() - sent[0]
-        time.sleep(0.5)
-        return "interrupted" if after < 1.5 else "late: %.1f s" % after
-    except Exception as error:
-        return "finished first: %r" % error
-    finally:
-        timer.cancel()
-    return "finished first"
-
-print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.3))
-print("large edge list", interrupted_after(lambda: borvelin.read(large_csv, threads=1), 0.3))
+print("large file", interrupted_after(lambda: borvelin.read(large, threads=1), 0.3, 1.5))
+print("large edge list", interrupted_after(lambda: borvelin.read(large_csv, threads=1), 0.3, 1.5))
 
 os.mkfifo(fifo)
 release = threading.Event()
@@ -320,11 +301,11 @@ def stalled_writer():
         release.wait()
 writer = threading.Thread(target=stalled_writer)
 writer.start()
-print("stalled fifo", interrupted_after(lambda: borvelin.read(fifo, threads=2), 0.5))
+print("stalled fifo", interrupted_after(lambda: borvelin.read(fifo, threads=2), 0.5, 1.5))
 release.set()
 writer.join()
 
-print("fifo without writer", interrupted_after(lambda: borvelin.read(fifo), 0.5))
+print("fifo without writer", interrupted_after(lambda: borvelin.read(fifo), 0.5, 1.5))
 
 def triangle_writer():
     with open(fifo, "wb") as f:
@@ -336,7 +317,7 @@ writer.join()
 """
 
 
-def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path):
+def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path, interruptible):
     # 25 million copies of one edge: 350 MB, seconds of parsing on one
     # thread (the repeats are found only after the read).
     large = tmp_path / "large.txt"
@@ -351,8 +332,8 @@ def test_ctrl_c_stops_a_read_soon_and_the_next_read_is_right(tmp_path):
         f.write(b"source,target\n")
         for block in range(30):
             f.write(b"".join(b"user%d,item%d\n" % (block * 50_000 + i % 50_000, i) for i in range(100_000)))
-    done = subprocess.run([sys.executable, "-c", INTERRUPTED_READS, str(large), str(large_csv), str(tmp_path / "fifo"),
-                           str(KARATE)], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", interruptible(INTERRUPTED_READS), str(large), str(large_csv),
+                           str(tmp_path / "fifo"), str(KARATE)], capture_output=True, text=True, timeout=300)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == ("large file interrupted\nlarge edge list interrupted\nstalled fifo interrupted\n"
                            "fifo without writer interrupted\n1 45\n")

@@ -142,7 +142,7 @@ def test_concurrent_changes_never_crash():
 # graph each of which takes many seconds: KeyboardInterrupt within a few
 # seconds each time, and the next call works.
 INTERRUPT = """
-import os, signal, threading, time
+import os
 from array import array
 import borvelin
 from borvelin import _core
@@ -150,22 +150,6 @@ from borvelin import _core
 m = 40_000_000
 ends = array("H")
 ends.frombytes(os.urandom(4 * m))   # random edges on 65536 nodes
-
-def interrupted_after(call, delay):
-    # 'interrupted' if the SIGINT sent after delay seconds ends the call in under 3 s.
-    sent = []
-    def send():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-    timer = threading.Timer(delay, send)
-    timer.start()
-    try:
-        call()
-    except KeyboardInterrupt:
-        return "interrupted" if time.monotonic() - sent[0] < 3 else "late"
-    finally:
-        timer.cancel()
-    return "finished first"
 
 print("build", interrupted_after(lambda: _core.from_edges(ends, 65536, False), 0.5))
 graph = _core.from_edges(ends, 65536, False)
@@ -175,8 +159,8 @@ print(borvelin.from_edges([(0, 1), (1, 2), (2, 0)]).total_triangles)
 """
 
 
-def test_ctrl_c_stops_the_build_and_the_count():
-    assert_clean(run(INTERRUPT, timeout=600), "build interrupted\ncount interrupted\n1\n")
+def test_ctrl_c_stops_the_build_and_the_count(interruptible):
+    assert_clean(run(interruptible(INTERRUPT), timeout=600), "build interrupted\ncount interrupted\n1\n")
 
 
 # A SIGINT while each long measure runs on a graph that keeps it busy for
@@ -184,7 +168,6 @@ def test_ctrl_c_stops_the_build_and_the_count():
 # within about a second (3 s allowed on a busy machine), then the next call
 # gives the right answer.
 INTERRUPT_MEASURES = """
-import os, signal, threading, time
 from array import array
 import borvelin
 from borvelin import _core
@@ -196,23 +179,6 @@ for c in range(C):
     members = range(c * K, (c + 1) * K)
     for u in members:
         adjacency[u] = dict.fromkeys([v for v in members if v != u], data)
-
-def interrupted_after(call, delay):
-    sent = []
-    def send():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-    timer = threading.Timer(delay, send)
-    timer.start()
-    try:
-        call()
-    except KeyboardInterrupt:
-        late = time.monotonic() - sent[0]
-        print("latency %.2f s" % late, file=__import__("sys").stderr)
-        return "interrupted" if late < 3 else "late"
-    finally:
-        timer.cancel()
-    return "finished first"
 
 weighted = _core.cluster_graph(adjacency, False, "weight")
 print("weighted clustering", interrupted_after(lambda: weighted.clustering_dict(None, 2), 0.5))
@@ -230,11 +196,42 @@ print(list(borvelin.edge_triangles([(0, 1), (1, 2), (2, 0), (2, 3)])))
 """
 
 
-def test_ctrl_c_stops_every_long_measure_and_the_next_call_works():
-    assert_clean(run(INTERRUPT_MEASURES, timeout=600),
+def test_ctrl_c_stops_every_long_measure_and_the_next_call_works(interruptible):
+    assert_clean(run(interruptible(INTERRUPT_MEASURES), timeout=600),
                  "weighted clustering interrupted\nsquare clustering interrupted\n"
                  "generalized degree interrupted\nedge triangles interrupted\n"
                  "{0: 1.0, 1: 1.0, 2: 1.0, 3: 0}\n{0: 0, 1: 0, 2: 0, 3: 0}\n[1, 1, 1, 0]\n")
+
+
+# A SIGINT while edge_triangles finds the place of each edge given, after
+# its count, on 8 million random edges between even and odd nodes (no
+# triangles, so the count is short and the rest takes seconds):
+# KeyboardInterrupt within 1.5 s, as from its count.
+INTERRUPT_EDGE_PLACES = """
+import os, time
+from array import array
+from borvelin import _core
+
+m, n = 8_000_000, 1 << 22
+raw = bytearray(os.urandom(8 * m))
+raw[3::4] = bytes(2 * m)                                                  # each index below 2^24,
+raw[2::4] = raw[2::4].translate(bytes(x & 0x3F for x in range(256)))  # below 2^22,
+raw[0::8] = raw[0::8].translate(bytes(x & 0xFE for x in range(256)))  # even first
+raw[4::8] = raw[4::8].translate(bytes(x | 1 for x in range(256)))     # and odd second
+ends = array("I")
+ends.frombytes(raw)
+del raw
+graph = _core.from_edges(ends, n, False)
+started = time.monotonic()
+graph.count(1)
+listing = time.monotonic() - started
+print("edge triangles", interrupted_after(lambda: _core.edge_triangles(graph, ends, 1), 1.5 * listing + 0.3, 1.5))
+"""
+
+
+@pytest.mark.slow
+def test_ctrl_c_stops_edge_triangles_after_its_count(interruptible):
+    assert_clean(run(interruptible(INTERRUPT_EDGE_PLACES), timeout=600), "edge triangles interrupted\n")
 
 
 # A SIGINT while the colour-filtered count of borvelin.dask runs on a task
@@ -242,30 +239,12 @@ def test_ctrl_c_stops_every_long_measure_and_the_next_call_works():
 # the task of colours {0, 0, 1}: 10^9 triangles listed): KeyboardInterrupt
 # within about a second, then the next call gives the right answer.
 INTERRUPT_COLORED = """
-import os, signal, sys, threading, time
 from array import array
 from borvelin import _core
 
 C, K = 30, 600
 keys = array("Q", (u << 32 | v for c in range(C) for u in range(c * K, (c + 1) * K)
                    for v in range(u + 1, (c + 1) * K)))
-
-def interrupted_after(call, delay):
-    sent = []
-    def send():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-    timer = threading.Timer(delay, send)
-    timer.start()
-    try:
-        call()
-    except KeyboardInterrupt:
-        late = time.monotonic() - sent[0]
-        print("latency %.2f s" % late, file=sys.stderr)
-        return "interrupted" if late < 3 else "late"
-    finally:
-        timer.cancel()
-    return "finished first"
 
 print("colored count", interrupted_after(lambda: _core.count_colored([keys], 2, (0, 0, 1)), 0.5))
 del keys
@@ -274,8 +253,8 @@ print(list(memoryview(nodes).cast("I")), list(memoryview(triangles).cast("Q")))
 """
 
 
-def test_ctrl_c_stops_the_colored_count_and_the_next_call_works():
-    assert_clean(run(INTERRUPT_COLORED, timeout=600), "colored count interrupted\n[0, 1, 2] [1, 1, 1]\n")
+def test_ctrl_c_stops_the_colored_count_and_the_next_call_works(interruptible):
+    assert_clean(run(interruptible(INTERRUPT_COLORED), timeout=600), "colored count interrupted\n[0, 1, 2] [1, 1, 1]\n")
 
 
 # pthread_create failing for every thread (as under a container's pids

@@ -1,10 +1,12 @@
-// Random simple graphs with their adjacency matrix, for the brute-force
-// oracles of the triangle tests.
+// Random simple graphs, with their adjacency matrix or as edge lists, for
+// the brute-force oracles of the triangle tests.
 #ifndef BORVELIN_TESTS_SUPPORT_RANDOM_GRAPH_H
 #define BORVELIN_TESTS_SUPPORT_RANDOM_GRAPH_H
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "test_graph.h"
@@ -29,6 +31,23 @@ inline Adjacency_Matrix fill_random_graph(Test_Graph& graph, std::uint32_t n, do
                 graph[v]->push_back(graph[u]);
             }
     return adjacent;
+}
+
+using Random_Edge = std::pair<std::uint64_t, std::uint64_t>;
+
+// A simple graph on nodes 0 .. n-1 with a few hubs: every pair joined with
+// probability `density`, and the first `hubs` nodes joined to about half of
+// the others.  The edges come in a shuffled order, each end first at random.
+inline std::vector<Random_Edge> random_edges(std::uint32_t n, double density, std::uint32_t hubs, std::mt19937& rng)
+{
+    std::bernoulli_distribution coin(0.5), has_edge(density);
+    std::vector<Random_Edge> edges;
+    for (std::uint32_t u = 0; u < n; ++u)
+        for (std::uint32_t v = u + 1; v < n; ++v)
+            if (u < hubs ? coin(rng) : has_edge(rng))
+                edges.push_back(coin(rng) ? Random_Edge{u, v} : Random_Edge{v, u});
+    std::shuffle(edges.begin(), edges.end(), rng);
+    return edges;
 }
 
 #endif
