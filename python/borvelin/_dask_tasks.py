@@ -281,7 +281,7 @@ def id_range(low: int, high: Optional[int], offsets: Sequence[int], buckets: Seq
             for dense in (u, v):
                 h = int(np.searchsorted(offsets, dense, side="right")) - 1
                 named.append(int(buckets[h][dense - offsets[h]]))
-            raise repeated_edge("repeat", *named)
+            raise repeated_edge("repeat", *sorted(named))
     ids, degree, triangles = [], [], []
     for h, (d, t, _) in enumerate(sums):
         b = buckets[h]

@@ -343,7 +343,8 @@ def _largest_task(sizes: np.ndarray, q: int) -> int:
 
 def _plan(client: Any, graph: Graph_Input, q: Optional[int], budget: int, budget_text: str, threads: int,
           validate: bool) -> tuple:
-    """(q, the readers' split futures, the edges in each colour pair): the
+    """(q, [(a reader's split future, its edges in each colour pair)], the
+    edges in each colour pair): the
     caller's q, checked, or the smallest that fits; the readers split
     under it once, or twice when the formula's guess does not fit."""
     m = graph.edge_total
@@ -379,7 +380,8 @@ def _plan(client: Any, graph: Graph_Input, q: Optional[int], budget: int, budget
                          % (candidates[0], candidates[-1], budget_text, candidates[-1], largest))
     if c != candidates[0]:
         splits = [client.submit(tasks.resplit, s, c, validate, pure=True) for s in splits]
-    return c, splits, sizes[c]
+        stats = client.gather([client.submit(tasks.split_stats, s, pure=True) for s in splits])
+    return c, [(s, np.diff(offsets)) for s, (offsets, _) in zip(splits, stats)], sizes[c]
 
 
 def _check_memory(client: Any, workers: list, splits: list, sizes: np.ndarray, q: int) -> None:
@@ -437,7 +439,9 @@ def _count(client: Any, graph: Graph_Input, splits: list, sizes: np.ndarray, q: 
            workers: list) -> tuple:
     """(futures of the result's partitions, the future of the summary)."""
     pair_count = q * (q + 1) // 2
-    pieces = {p: [client.submit(tasks.piece, s, p, pure=True) for s in splits] for p in range(pair_count)}
+    # A reader's piece of a pair, where it has one.
+    pieces = {p: [client.submit(tasks.piece, s, p, pure=True) for s, held in splits if held[p]]
+              for p in range(pair_count)}
     triples = _triples(q)
     where = _assign(triples, sizes, q, workers) if workers else {}
     outputs = {address: [] for address, _, _, _ in workers}
@@ -445,7 +449,7 @@ def _count(client: Any, graph: Graph_Input, splits: list, sizes: np.ndarray, q: 
     for t in triples:
         pairs = _task_pairs(t, q)
         inputs = [f for p in pairs for f in pieces[p]]
-        counted = _degree_pairs(t) * len(splits)
+        counted = len(pieces[pairs[0]]) if _degree_pairs(t) else 0
         pin = {"workers": [where[t]], "allow_other_workers": True} if where else {}
         output = client.submit(tasks.count, inputs, q, t, counted, validate, bounds, pure=True, **pin)
         outputs.setdefault(where.get(t), []).append(output)

@@ -26,9 +26,12 @@
 // The buffers (the ends, the renumbering table, the compact graph) belong
 // to the calling thread and are reused from call to call, so a worker's
 // tasks touch warm memory whatever the allocator's trim setting, and no
-// thread is started: the Dask worker's own thread runs the whole task.
+// thread is started: the Dask worker's own thread runs the whole task (on
+// the interpreter's main thread a large task runs on a thread of its own,
+// for Ctrl-C, through run_interruptibly).
 // Memory: about 24 bytes per edge and 40 per node of the task.
 #include "colored.h"
+#include "interrupt.h"
 
 #include <pybind11/numpy.h>
 
@@ -37,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -170,7 +174,8 @@ struct Task_Counts {
 };
 
 Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& pieces, std::size_t degree_pieces,
-                       std::uint32_t colors, std::array<std::uint32_t, 3> triple, bool validate)
+                       std::uint32_t colors, std::array<std::uint32_t, 3> triple, bool validate,
+                       const std::atomic<bool>& stop)
 {
     thread_local Buffers buffers;
     Buffers& b = buffers;
@@ -183,7 +188,7 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& pieces
     const std::uint64_t edges = b.ends.size() / 2;
     result.status = g.assign(b.global.size(), edges, [&b](std::uint64_t i) {
         return std::pair<std::uint64_t, std::uint64_t>{b.ends[2 * i], b.ends[2 * i + 1]};
-    }, validate ? gorvo::Repeats::reject : gorvo::Repeats::drop);
+    }, validate ? gorvo::Repeats::reject : gorvo::Repeats::drop, &stop);
     if (!result.status) {
         if (result.status.u < b.global.size() && result.status.v < b.global.size()) {
             result.status.u = b.global[result.status.u];
@@ -214,7 +219,7 @@ Task_Counts count_task(const std::vector<std::span<const std::uint64_t>>& pieces
     const gorvo::Triangle_Counts at =
         filter ? gorvo::count_triangles_by_position_if(g, [&b, target](Node u, Node v, Node w) {
             return b.weight[u] + b.weight[v] + b.weight[w] == target;
-        }) : gorvo::count_triangles_by_position(g);
+        }, 1, &stop) : gorvo::count_triangles_by_position(g, 1, &stop);
     for (Node k = 0; k < g.size(); ++k) {
         const std::uint64_t t = at[g.rank(k)];
         if (t > 0 || b.degree[k] > 0) {
@@ -275,18 +280,25 @@ void bind_colored(py::module_& m)
             infos.push_back(held.back().request());
             spans.push_back(unsigned_buffer<std::uint64_t>(infos.back(), "an edge piece"));
         }
+        std::size_t edges = 0;
+        for (const auto& span : spans)
+            edges += span.size();
+        // On a Dask worker's thread the task runs right there (no signal
+        // comes to it); on the interpreter's main thread a large task runs
+        // through run_interruptibly, so that Ctrl-C ends it.
+        const bool main_thread = PyThread_get_thread_ident() ==
+                                 py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
         Task_Counts counts;
-        {
-            py::gil_scoped_release unlocked;
-            counts = count_task(spans, degree_pieces, q, triple, validate);
-        }
+        run_interruptibly([&](std::atomic<bool>& stop) {
+            counts = count_task(spans, degree_pieces, q, triple, validate, stop);
+        }, main_thread && edges >= (1 << 16));
         py::object fault = py::none();
         if (!counts.status)
             fault = py::make_tuple(counts.status.fault == gorvo::Static_Graph_Status::repeated_edge ? "repeat" : "edge",
                                    counts.status.u, counts.status.v);
         return py::make_tuple(as_array(std::move(counts.nodes)), as_array(std::move(counts.degree)),
                               as_array(std::move(counts.triangles)), fault);
-    }, py::arg("pieces"), py::arg("colors"), py::arg("triple"), py::arg("degree_pieces"), py::arg("validate"),
+    }, py::arg("pieces"), py::arg("colors"), py::arg("triple"), py::arg("degree_pieces") = 0, py::arg("validate") = true,
           "Counts the triangles of one colour triple in the edges of `pieces` (uint64 buffers of u << 32 | v, "
           "u < v), and the degrees in the first `degree_pieces` of them.  Returns (nodes, ascending; their "
           "degrees; their triangles; None, or (kind, u, v) of a repeated edge when validate is true).");
