@@ -15,7 +15,9 @@ and keys its results by the graph's own node labels.  read takes a file in
 the program's indexed text format, a binary edge file (as written by
 borvelin-index --binary), or any edge list borvelin-index converts (SNAP
 text, CSV, TSV, gzip, Matrix Market; its labels in result.labels), and
-reads it in C++, without a Python edge list.
+reads it in C++, without a Python edge list.  A file it cannot read raises
+GraphFormatError (a ValueError) with the file, the line and the reason as
+fields; RepeatedEdgeError, its subclass, carries the edge at fault.
 
 edge_triangles gives the triangles on each edge of an edge list, in its order.
 
@@ -39,10 +41,12 @@ from collections.abc import Hashable, Iterable
 from typing import Any, Union
 
 from . import _core
+from ._core import GraphFormatError, RepeatedEdgeError
 from ._threads import default_threads
 from ._threads import thread_count as _thread_count
 
-__all__ = ["Analysis", "ReadResult", "from_edges", "from_networkx", "edge_triangles", "read", "default_threads", "__version__"]
+__all__ = ["Analysis", "ReadResult", "GraphFormatError", "RepeatedEdgeError", "from_edges", "from_networkx",
+           "edge_triangles", "read", "default_threads", "__version__"]
 
 __version__ = _core.__version__
 
@@ -136,26 +140,30 @@ def read(path: Union[str, bytes, os.PathLike], *, threads: Union[int, None] = No
         published, read by borvelin-index's own parsers: SNAP-style text
         with '#' comments, CSV or TSV with or without a header line, any
         of them gzip-compressed, or a Matrix Market coordinate file.  The
-        format is told by the first bytes and lines.  A pipe is read as a
-        stream, in the indexed or binary format only.
+        format is told by the first bytes and lines, by borvelin-index's
+        rule: two numbers on the first line are the counts of the indexed
+        format only when exactly that many pairs follow, one per line, all
+        below the node count, and nothing else; otherwise they are an edge
+        (networkx's write_edgelist output reads as networkx reads it).  A
+        pipe is read as a stream, in the indexed or binary format only.
     threads: threads for the count, and for reading the indexed and binary
         formats; by default every CPU the process may use.
 
     The result's `labels` is, for an edge list, the list of the file's
     labels (str) by node number, so that dict(zip(r.labels, r.triangles))
     keys the figures by label; None for the indexed and binary formats,
-    whose nodes are numbers already.  An edge list is read like
-    borvelin-index reads it: loops and repeated edges are dropped, and its
-    warnings (a first line taken for a header without certainty, ...) are
-    issued as UserWarning.
+    whose nodes are numbers already.  In every format loops and repeated
+    edges are dropped, as borvelin-index drops them (and as networkx's
+    measures ignore loops); an edge list's warnings (a first line taken for
+    a header without certainty, ...) are issued as UserWarning.
 
     The file is read in C++ with the interpreter lock released; no Python
-    objects are made per edge.  Raises OSError when the file cannot be
-    opened or read; ValueError with the reader's message for a fault of the
-    indexed or binary format ("read error 7", "EOF read error", a truncated
-    binary file, ...) or a loop or a repeated edge there ("multi edge
-    occurence"), and with the converter's message, naming the file and the
-    line, for an edge list it cannot read.
+    objects are made per edge.  Raises ValueError for a path holding a NUL
+    byte, OSError when the file cannot be opened or read, and
+    GraphFormatError (a ValueError) for a file it cannot read: its message
+    names the file, and its fields give the file (`source`), the line at
+    fault where there is one (`line`) and the reader's own words
+    (`reason`).
     """
     count = _thread_count(threads)
     name = os.fsdecode(os.fspath(path))

@@ -10,6 +10,14 @@ from typing_extensions import Buffer
 __version__: str
 max_nodes: int
 
+class GraphFormatError(ValueError):
+    source: Optional[str]
+    line: Optional[int]
+    reason: Optional[str]
+
+class RepeatedEdgeError(GraphFormatError):
+    edge: Optional[tuple[Hashable, Hashable]]
+
 _Edges = Union[Buffer, Iterable[tuple[int, int]], Iterable[list[int]]]
 
 class Graph:

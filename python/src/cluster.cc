@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis.h"
-#include "convert.h"
+#include "py_objects.h"
 #include "interrupt.h"
 #include "measures.h"
 

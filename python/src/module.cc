@@ -1,7 +1,7 @@
 // borvelin._core: the compiled part of the Python package.
 //
 // Builds a gorvo::Static_Graph from an edge list or a networkx graph's
-// adjacency dicts (convert.h), counts the triangles with the interpreter
+// adjacency dicts (py_objects.h), counts the triangles with the interpreter
 // lock released (analysis.h), and hands the per-node figures back as bytes
 // (for array.array) or as dicts keyed by the caller's node labels.
 #include <pybind11/pybind11.h>
@@ -14,8 +14,9 @@
 #include "analysis.h"
 #include "cluster.h"
 #include "colored.h"
-#include "convert.h"
+#include "py_objects.h"
 #include "edge_ranges.h"
+#include "errors.h"
 #include "measures.h"
 #include "read.h"
 
@@ -54,6 +55,7 @@ py::dict label_dict(const Graph& g, const py::list& labels, Value_At value_at)
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "Compiled core of borvelin: triangle counts on a compact graph.";
+    bind_errors(m);
 
     py::class_<Graph>(m, "Graph", "A static graph with its triangle counts, built by from_edges or from_adjacency.")
         .def_property_readonly("node_count", &Graph::size)

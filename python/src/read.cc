@@ -1,9 +1,10 @@
 #include "read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <gorvo/fail.h>
+#include <gorvo/edge_file.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_io.h>
 
@@ -12,40 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
-// The converter's reading (tools/index), compiled into the core.
+// The converter's library (tools/index).
 #include <convert.h>
 
+#include "errors.h"
 #include "interrupt.h"
-
-namespace borvelin::python {
-
-namespace {
-
-// What the converter's failure exit throws here (the core is built with
-// GORVO_FAIL_HOOK): its message, without the program's name.
-struct Conversion_Failure {
-    std::string message;
-};
-
-}  // namespace
-
-}  // namespace borvelin::python
-
-namespace gorvo {
-
-void fail(std::string_view message)
-{
-    const std::string_view prefix = borvelin_index::program;
-    if (message.starts_with(prefix) && message.substr(prefix.size()).starts_with(": "))
-        message.remove_prefix(prefix.size() + 2);
-    throw borvelin::python::Conversion_Failure{std::string(message)};
-}
-
-}  // namespace gorvo
 
 namespace borvelin::python {
 
@@ -68,39 +44,70 @@ struct File {
     }
 };
 
+// What the descriptor holds, from its first bytes (read by pread: the
+// offset stays); nothing is read from a stream.
+struct Identity {
+    bool regular = false;
+    bool edge_file = false;
+    std::uint64_t size = 0;
+    int error_number = 0;
+};
+
+Identity identify(int fd)
+{
+    Identity identity;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        identity.error_number = errno;
+        return identity;
+    }
+    identity.regular = S_ISREG(status.st_mode);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    if (!identity.regular)
+        return identity;
+    char head[64];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 0) {
+        identity.error_number = errno;
+        return identity;
+    }
+    identity.edge_file = gorvo::looks_like_edge_file({head, static_cast<std::size_t>(got)}, got < 64);
+    return identity;
+}
+
 // What the worker thread leaves for the caller, who holds the lock.
 struct Reading {
     gorvo::Read_Outcome outcome;
-    // The fast path found text before the edges of a file it cannot read
-    // again from its start (a pipe).
+    // The library's reader found text before the edges of a stream, which
+    // cannot be read again by the converter.
     bool not_rewound = false;
+    // A fault the converter's library reported.
+    std::optional<index::Input_Error> input_error;
     // Set when the converter read the file.
     std::unique_ptr<index::Graph_Builder> builder;
     std::unique_ptr<index::Parser> parser;
-    gorvo::Static_Graph_Status status;
 };
+
+// The converter's options for reading `path` in Python: the stop flag is
+// looked at between blocks, and 1 MiB of text (in place of the program's
+// 4) is a small part of a second even on a busy machine.
+index::Options converter_options(const std::string& path)
+{
+    index::Options options;
+    options.input_name = path;
+    options.block_size = std::size_t{1} << 20;
+    return options;
+}
 
 // The converter's reading of the file open on `file`, from its start, into
 // `reading`, and the compact graph from its edges into `graph`.
 void convert_file(File& file, const std::string& path, gorvo::Static_Graph& graph, Reading& reading,
                   const std::atomic<bool>& stop)
 {
-    // The descriptor was opened without blocking, which a regular file
-    // (the only kind that can be read again) ignores.
-    file.stream = ::fdopen(file.fd, "rb");
-    if (file.stream == nullptr) {
-        reading.outcome = {gorvo::Read_Outcome::input, {}, errno};
-        return;
-    }
-    index::Options options;
-    options.input_name = path;
-    // The stop flag is looked at between blocks: 1 MiB of text (in place of
-    // the program's 4) is a small part of a second even on a busy machine.
-    options.block_size = std::size_t{1} << 20;
     reading.builder = std::make_unique<index::Graph_Builder>();
     index::Graph_Builder& builder = *reading.builder;
     builder.set_input_name(path);
-    reading.parser = index::parse(options, file.stream, builder, &stop);
+    reading.parser = index::parse(converter_options(path), file.stream, builder, &stop);
     if (!reading.parser) {
         reading.outcome = {gorvo::Read_Outcome::stopped, {}, 0};
         return;
@@ -118,21 +125,24 @@ void convert_file(File& file, const std::string& path, gorvo::Static_Graph& grap
         return std::pair<std::uint64_t, std::uint64_t>{node(e >> 32), node(e & 0xffffffffU)};
     };
     // The converter has dropped loops and repeats already.
-    reading.status = graph.assign(nodes, edges.size() - first, edge_at, gorvo::Repeats::drop, &stop);
+    const gorvo::Static_Graph_Status status =
+        graph.assign(nodes, edges.size() - first, edge_at, gorvo::Repeats::drop, &stop);
     reading.outcome = {};
-    if (reading.status.fault == gorvo::Static_Graph_Status::stopped)
+    if (status.fault == gorvo::Static_Graph_Status::stopped)
         reading.outcome = {gorvo::Read_Outcome::stopped, {}, 0};
-    else if (reading.status.fault != gorvo::Static_Graph_Status::none)
-        reading.outcome = {gorvo::Read_Outcome::format, path + ": the graph of " + std::to_string(nodes) +
-                                                            " nodes cannot be built from the edges read", 0};
+    else if (status.fault != gorvo::Static_Graph_Status::none)
+        reading.outcome = {gorvo::Read_Outcome::format,
+                           "the graph of " + std::to_string(nodes) + " nodes cannot be built from the edges read", 0};
 }
 
-// The fast path first: the library's reader of the indexed text format and
-// the binary edge file.  When its numbers stop at text before the first
-// edge (a comment, a header, a CSV's comma, a gzip or Matrix Market file),
-// the converter reads the file again from its start.  The file is opened
-// without blocking, so that a FIFO whose writer has not come yet waits in
-// the reader, where the stop flag is seen, not in open().
+// The file's format decides the reader: a binary edge file, and text that
+// the converter's first-line rule finds in the indexed format, go to the
+// library's reader (on several threads, without an edge list); any other
+// text to the converter.  Loops and repeated edges are dropped either
+// way, as borvelin-index drops them.  A stream is read by the library's
+// reader alone, since it cannot be read twice.  The file is opened without
+// blocking, so that a FIFO whose writer has not come yet waits in the
+// reader, where the stop flag is seen, not in open().
 void read_path(gorvo::Static_Graph& graph, const std::string& path, unsigned threads, Reading& reading,
                const std::atomic<bool>& stop)
 {
@@ -142,23 +152,41 @@ void read_path(gorvo::Static_Graph& graph, const std::string& path, unsigned thr
         reading.outcome = {gorvo::Read_Outcome::input, {}, errno};
         return;
     }
+    const Identity identity = identify(file.fd);
+    if (identity.error_number != 0) {
+        reading.outcome = {gorvo::Read_Outcome::input, {}, identity.error_number};
+        return;
+    }
+    // An empty file is the empty graph of the indexed format.
+    bool library_reads = identity.edge_file || !identity.regular || identity.size == 0;
+    if (!library_reads) {
+        // The descriptor was opened without blocking, which a regular file
+        // ignores.
+        file.stream = ::fdopen(file.fd, "rb");
+        if (file.stream == nullptr) {
+            reading.outcome = {gorvo::Read_Outcome::input, {}, errno};
+            return;
+        }
+        library_reads = index::in_indexed_format(converter_options(path), file.stream, &stop);
+        if (stop.load(std::memory_order_relaxed)) {
+            reading.outcome = {gorvo::Read_Outcome::stopped, {}, 0};
+            return;
+        }
+        std::rewind(file.stream);
+        if (!library_reads) {
+            convert_file(file, path, graph, reading, stop);
+            return;
+        }
+    }
     gorvo::Read_Options options;
     options.threads = threads;
     // Per node beyond the graph: the count's triangles, 8 bytes a node for
     // each thread and the result.
     options.node_bytes = 8 * std::uint64_t{threads} + 8;
+    options.repeats = gorvo::Repeats::drop;
     options.stop = &stop;
     reading.outcome = gorvo::read_static_graph(graph, file.fd, options);
-    const auto kind = reading.outcome.kind;
-    if (!reading.outcome.text_before_edges || kind == gorvo::Read_Outcome::stopped ||
-        kind == gorvo::Read_Outcome::input)
-        return;
-    graph.clear();
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        reading.not_rewound = true;
-        return;
-    }
-    convert_file(file, path, graph, reading, stop);
+    reading.not_rewound = !identity.regular && reading.outcome.text_before_edges;
 }
 
 [[noreturn]] void raise_os_error(int error_number, const std::string& path)
@@ -190,36 +218,57 @@ py::object labels_of(const index::Graph_Builder& builder, const index::Output_Pl
     return labels;
 }
 
+// A fault of the converter's library: OSError for a read the system
+// refused, else GraphFormatError with its fields, naming the file.
+[[noreturn]] void raise_input_error(const index::Input_Error& error, const std::string& path)
+{
+    if (error.error_number != 0)
+        raise_os_error(error.error_number, path);
+    std::optional<std::uint64_t> line;
+    if (error.line != 0)
+        line = error.line;
+    raise_format_error(Format_Error(path, line, error.reason));
+}
+
 }  // namespace
 
 Read_Result read_file(const std::string& path, unsigned threads)
 {
+    // As open() refuses it: the system would read the path up to the NUL.
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
     Read_Result result;
     Reading reading;
-    try {
-        run_interruptibly([&](std::atomic<bool>& stop) { read_path(result.graph.graph, path, threads, reading, stop); },
-                          true);
-    } catch (const Conversion_Failure& failure) {
+    run_interruptibly(
+        [&](std::atomic<bool>& stop) {
+            try {
+                read_path(result.graph.graph, path, threads, reading, stop);
+            } catch (const index::Input_Error& error) {
+                reading.input_error = error;
+            }
+        },
+        true);
+    if (reading.input_error) {
         result.graph.graph.clear();
-        throw py::value_error(failure.message);
+        raise_input_error(*reading.input_error, path);
     }
     const gorvo::Read_Outcome& outcome = reading.outcome;
     if (outcome.kind == gorvo::Read_Outcome::input)
         raise_os_error(outcome.error_number, path);
     if (reading.not_rewound)
-        throw py::value_error(path +
-                              ": not in the indexed format (its numbers stop at text before the first edge), and "
-                              "a stream cannot be read again as an edge list; read it from a regular file");
+        raise_format_error(Format_Error(path, std::nullopt,
+                                        "not in the indexed format (its numbers stop at text before the first "
+                                        "edge), and a stream cannot be read again as an edge list; read it from a "
+                                        "regular file"));
     if (!outcome) {
         // The text's messages may end in a blank ("EOF read error ").
-        std::string message = gorvo::describe(outcome, path);
-        while (!message.empty() && message.back() == ' ')
-            message.pop_back();
-        throw py::value_error(message);
+        std::string reason = gorvo::describe(outcome, path);
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        raise_format_error(Format_Error(path, std::nullopt, reason));
     }
     if (reading.parser) {
-        const index::Output_Plan plan = reading.parser->plan();
-        result.labels = labels_of(*reading.builder, plan);
+        result.labels = labels_of(*reading.builder, reading.parser->plan());
         for (const std::string& warning : reading.parser->warnings())
             result.warnings.append(index::in_input(path) + warning);
     }

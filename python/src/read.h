@@ -1,9 +1,9 @@
-// Reading a graph file into the analysis.  The indexed text format and the
-// binary edge file go through the library's Static_Graph_Reader, the same
-// reader borvelin-compact uses; any other edge list borvelin-index converts
-// (SNAP-style text, CSV, TSV, gzip, Matrix Market) goes through the
-// converter's own parsers, compiled into the core.  No edge list is built
-// in Python either way.
+// Reading a graph file into the analysis.  A binary edge file, and text
+// that borvelin-index's first-line rule finds in the indexed format, go
+// through the library's Static_Graph_Reader, the reader borvelin-compact
+// uses; any other edge list borvelin-index converts (SNAP-style text, CSV,
+// TSV, gzip, Matrix Market) through the converter's library (tools/index).
+// No edge list is built in Python either way.
 #ifndef BORVELIN_PYTHON_READ_H
 #define BORVELIN_PYTHON_READ_H
 
@@ -26,14 +26,13 @@ struct Read_Result {
 };
 
 // The graph in the file at `path`, read on up to `threads` threads (the
-// fast path; the converter's parsing runs on one) with the interpreter lock
-// released.  The format is told by the first bytes and the first lines.  A
-// file that cannot be opened or read raises OSError; a fault of the format,
-// a loop or a repeated edge in the indexed format raises ValueError with
-// the reader's message, and a line the converter refuses raises ValueError
-// with its message, which names the file and the line.  Ctrl-C raises
-// KeyboardInterrupt within a fraction of a second, also while a pipe's
-// writer is silent.
+// library's reader; the converter's parsing runs on one) with the
+// interpreter lock released.  Loops and repeated edges are dropped.  A path
+// holding a NUL raises ValueError; a file that cannot be opened or read,
+// OSError; a fault of the format or a line the converter refuses,
+// GraphFormatError naming the file (and the line, where one is at fault).
+// Ctrl-C raises KeyboardInterrupt within a fraction of a second, also while
+// a pipe's writer is silent.
 Read_Result read_file(const std::string& path, unsigned threads);
 
 }  // namespace borvelin::python

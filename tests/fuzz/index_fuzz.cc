@@ -5,7 +5,8 @@
 // --indexed), bits 3-7 set the reader's block size (64 bytes and up), so
 // that block boundaries fall inside lines and labels.  Lines are limited to
 // 1 KiB, so that the limit is reached too.  Every outcome must be
-// one of two: an error, one line naming the program; or a graph in the
+// one of two: an error, the library's Input_Error with a one-line message;
+// or a graph in the
 // indexed format without loops or repeats whose conversion, read as an
 // indexed file and read with the first line judged, gives the same bytes.
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <utility>
 
 #include "convert.h"
-#include "harness.h"
 #include "support/gzip.h"
 
 namespace {
@@ -45,8 +45,8 @@ Outcome convert_bytes(std::string input, const Options& options)
     Outcome outcome;
     try {
         convert(options, in, out, err);
-    } catch (const Fuzz_Failure& failure) {
-        outcome = {true, failure.message};
+    } catch (const Input_Error& error) {
+        outcome = {true, error.what()};
     }
     std::fclose(in);
     std::fclose(out);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome first = convert_bytes(input, options);
     if (first.failed) {
-        if (!first.out.starts_with("borvelin-index: ") || first.out.find('\n') != std::string::npos)
+        if (first.out.empty() || first.out.find('\n') != std::string::npos)
             std::abort();
         return 0;
     }

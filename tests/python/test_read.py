@@ -4,6 +4,7 @@ format and the binary edge file, and the edge lists borvelin-index converts."""
 import gzip
 import math
 import os
+import pickle
 import random
 import struct
 import subprocess
@@ -70,29 +71,63 @@ def test_karate_club_from_the_example_file():
 
 BAD_FILES = [
     # name, bytes, the reader's message
-    ("short", b"4 4\n0 1\n1 2\n", "EOF read error"),
-    ("out_of_range", b"3 1\n0 7\n", "read error 7"),
-    ("loop", b"4 1\n1 1\n", "multi edge occurence"),
-    ("repeat_reversed", b"4 2\n0 1\n1 0\n", "multi edge occurence"),
     ("binary_truncated", b"BORVEDGE" + struct.pack("<IIQQ", 1, 0, 4, 2) + struct.pack("<II", 0, 1),
      "binary edge file truncated: shorter than its header says"),
     ("binary_trailing", b"BORVEDGE" + struct.pack("<IIQQ", 1, 0, 4, 1) + struct.pack("<II", 0, 1) + b"x",
      "binary edge file with trailing bytes after its edges"),
     ("binary_flags", b"BORVEDGE" + struct.pack("<IIQQ", 1, 1, 4, 0), "binary edge file with unknown flags"),
-    ("binary_repeat", b"BORVEDGE" + struct.pack("<IIQQ", 1, 0, 4, 2) + struct.pack("<IIII", 0, 1, 1, 0),
-     "multi edge occurence"),
 ]
 
 
 @pytest.mark.parametrize("name,data,message", BAD_FILES, ids=[c[0] for c in BAD_FILES])
-def test_a_bad_file_raises_value_error_with_the_readers_message(tmp_path, name, data, message):
+def test_a_bad_file_raises_graph_format_error_naming_it(tmp_path, name, data, message):
     path = tmp_path / name
     path.write_bytes(data)
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(borvelin.GraphFormatError) as raised:
         borvelin.read(path)
-    assert str(raised.value) == message
+    error = raised.value
+    assert (str(error), error.source, error.line, error.reason) == (str(path) + ": " + message, str(path), None,
+                                                                   message)
     # The failure leaves nothing behind: the next read works.
     assert borvelin.read(KARATE).total_triangles == 45
+
+
+# Two numbers on the first line are the indexed format's counts only when
+# exactly that many pairs follow, one per line, all below the node count,
+# and nothing else (borvelin-index's rule); otherwise the file is an edge
+# list whose first line is an edge.  Loops and repeats are dropped either way.
+COUNT_LINES = [
+    # name, text, (nodes, edges, triangles), labels (None: read as indexed)
+    ("indexed", "4 3\n0 1\n1 2\n2 0\n", (4, 3, 1), None),
+    ("indexed_loop", "4 2\n1 1\n0 1\n", (4, 1, 0), None),
+    ("indexed_repeat", "4 2\n0 1\n1 0\n", (4, 1, 0), None),
+    ("more_pairs_than_counted", "5 1\n1 2\n2 3\n3 1\n", (4, 4, 1), ["5", "1", "2", "3"]),
+    ("first_pair_could_count", "3 2\n0 1\n1 2\n2 0\n", (4, 4, 1), ["3", "2", "0", "1"]),
+    ("index_beyond_32_bits", "3 1\n0 4294967296\n", (4, 2, 0), ["3", "1", "0", "4294967296"]),
+    ("fewer_pairs_than_counted", "4 4\n0 1\n1 2\n", (4, 2, 0), ["4", "0", "1", "2"]),
+    ("index_out_of_range", "3 1\n0 7\n", (4, 2, 0), ["3", "1", "0", "7"]),
+    ("edge_list_loop", "a b\nb b\nb c\n", (3, 2, 0), ["a", "b", "c"]),
+]
+
+
+@pytest.mark.parametrize("name,text,shape,labels", COUNT_LINES, ids=[c[0] for c in COUNT_LINES])
+def test_counts_or_edge_list_by_the_converters_rule(tmp_path, name, text, shape, labels):
+    path = tmp_path / name
+    path.write_text(text)
+    r = borvelin.read(path)
+    assert (len(r.degree), sum(r.degree) // 2, r.total_triangles) == shape
+    assert r.labels == labels
+
+
+def test_networkx_edge_lists_read_as_networkx_reads_them(tmp_path):
+    nx = pytest.importorskip("networkx")
+    graphs = [nx.karate_club_graph()] + [nx.gnm_random_graph(30, 80, seed=seed) for seed in range(5)]
+    for i, G in enumerate(graphs):
+        path = tmp_path / ("g%d.txt" % i)
+        nx.write_edgelist(G, path, data=False)
+        H = nx.read_edgelist(path)
+        r = borvelin.read(path)
+        assert dict(zip(r.labels, r.triangles)) == nx.triangles(H), i
 
 
 def test_a_missing_file_raises_os_error(tmp_path):
@@ -174,26 +209,56 @@ def test_the_indexed_and_binary_formats_have_no_labels(tmp_path):
 
 
 UNREADABLE = [
-    # name, bytes, the message (after the file's path and ": ")
-    ("one_field", b"a,b\nb,c\nlonely\nc,a\n",
-     "line 3: expected two node labels, found one; fields are separated by commas, as on line 1"),
-    ("xz", b"\xfd7zXZ\x00\x00\x04\xe6\xd6\xb4\x46", "xz-compressed"),
-    ("gzip_cut_short", gzip.compress(b"a b\n" * 1000)[:30], "gzip"),
-    ("matrix_market_short", b"%%MatrixMarket matrix coordinate pattern general\n3 3 2\n1 2\n",
+    # name, bytes, the line at fault (None: no one line), the reason (or a part of it)
+    ("one_field", b"a,b\nb,c\nlonely\nc,a\n", 3,
+     "expected two node labels, found one; fields are separated by commas, as on line 1"),
+    ("xz", b"\xfd7zXZ\x00\x00\x04\xe6\xd6\xb4\x46", None, "xz-compressed"),
+    ("gzip_cut_short", gzip.compress(b"a b\n" * 1000)[:30], None, "gzip"),
+    ("matrix_market_short", b"%%MatrixMarket matrix coordinate pattern general\n3 3 2\n1 2\n", None,
      "input ends after 1 of the 2 announced entries"),
+    # The fault far into a file, past the first blocks the converter reads.
+    ("unclosed_quote_late", b"source,target\n" + b"".join(b"n%d,n%d\n" % (i, i + 1) for i in range(300000))
+     + b'"x,y\nz,w\n', 300002, "a quoted field is not closed by the end of the line"),
 ]
 
 
-@pytest.mark.parametrize("name,data,message", UNREADABLE, ids=[c[0] for c in UNREADABLE])
-def test_an_edge_list_the_converter_refuses_raises_value_error_with_its_message(tmp_path, name, data, message):
+@pytest.mark.parametrize("name,data,line,reason", UNREADABLE, ids=[c[0] for c in UNREADABLE])
+def test_the_converters_faults_are_graph_format_errors_with_the_line(tmp_path, name, data, line, reason):
     path = tmp_path / name
     path.write_bytes(data)
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(borvelin.GraphFormatError) as raised:
         borvelin.read(path)
-    text = str(raised.value)
-    assert text.startswith(str(path) + ": ") and message in text, text
-    assert "borvelin-index:" not in text
+    error = raised.value
+    assert isinstance(error, ValueError)
+    assert (error.source, error.line) == (str(path), line)
+    assert reason in error.reason and "borvelin-index:" not in str(error)
+    where = "line %d: " % line if line is not None else ""
+    assert str(error) == "%s: %s%s" % (path, where, error.reason)
+    # The interpreter goes on: the next read works.
     assert borvelin.read(KARATE).total_triangles == 45
+
+
+def test_a_path_with_a_nul_byte_is_refused_as_open_refuses_it(tmp_path):
+    secret = tmp_path / "secret"
+    secret.write_text("2 1\n0 1\n")
+    for path in (str(secret) + "\0.csv", os.fsencode(secret) + b"\0.csv"):
+        with pytest.raises(ValueError, match="null byte"):
+            open(path)
+        with pytest.raises(ValueError, match="null byte") as raised:
+            borvelin.read(path)
+        assert not isinstance(raised.value, borvelin.GraphFormatError)
+
+
+def test_graph_format_errors_keep_their_fields_through_pickle(tmp_path):
+    path = tmp_path / "g.csv"
+    path.write_bytes(b"a,b\nlonely\n")
+    with pytest.raises(borvelin.GraphFormatError) as raised:
+        borvelin.read(path)
+    again = pickle.loads(pickle.dumps(raised.value))
+    assert type(again) is borvelin.GraphFormatError
+    assert (str(again), again.source, again.line, again.reason) == (
+        str(raised.value), raised.value.source, raised.value.line, raised.value.reason)
+    assert issubclass(borvelin.RepeatedEdgeError, borvelin.GraphFormatError)
 
 
 def test_an_edge_list_in_a_pipe_raises_instead_of_reading_nothing(tmp_path):

@@ -26,8 +26,8 @@ std::unique_ptr<Parser> make_parser(const Options& options, std::string_view fir
     constexpr std::string_view banner = "%%MatrixMarket";
     if (first_block.size() >= banner.size() && equal_ignoring_case(first_block.substr(0, banner.size()), banner)) {
         if (options.format != Input_Format::guess)
-            fail(std::string(options.format == Input_Format::header ? "--header" : "--no-header") +
-                 " applies to text edge lists, and the input is a Matrix Market file");
+            throw Input_Error(std::string(options.format == Input_Format::header ? "--header" : "--no-header") +
+                              " applies to text edge lists, and the input is a Matrix Market file");
         return std::make_unique<Matrix_Market_Parser>(builder);
     }
     const First_Line_Mode mode = options.format == Input_Format::header      ? First_Line_Mode::header
@@ -119,11 +119,30 @@ std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Build
     if (stopped())
         return nullptr;
     if (reader.too_long())
-        fail_line_too_long(options.input_name, (parser ? parser->line_count() : 0) + 1, reader.max_line());
+        throw line_too_long(options.input_name, (parser ? parser->line_count() : 0) + 1, reader.max_line());
     if (!parser)
         start({});
     parser->finish();
     return parser;
+}
+
+bool in_indexed_format(const Options& options, std::FILE* in, const std::atomic<bool>* stop)
+{
+    Line_Reader reader(in, options.input_name, options.block_size, options.max_line);
+    Graph_Builder builder;
+    Text_Parser parser(builder, First_Line_Mode::judge);
+    parser.judge_only();
+    char* begin = nullptr;
+    char* end = nullptr;
+    while (!parser.not_indexed() && reader.next(begin, end)) {
+        if (reader.gzip() || (stop != nullptr && stop->load(std::memory_order_relaxed)))
+            return false;
+        parser.lines(begin, end);
+    }
+    if (parser.not_indexed() || reader.too_long())
+        return false;
+    parser.finish();
+    return parser.plan().labels_are_indices;
 }
 
 void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -152,7 +171,7 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
             map->discard();
             if (output)
                 output->discard();
-            fail("cannot write the map file " + options.map_path);
+            throw Input_Error("cannot write the map file " + options.map_path);
         }
     }
     const std::string output_name = output ? output->path() : "standard output";
@@ -165,16 +184,16 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
             map->discard();
         if (output)
             output->discard();
-        fail(error);
+        throw Input_Error(error);
     }
     // The graph first: a map renamed beside an older graph would not fit it.
     if (output && !output->commit()) {
         if (map)
             map->discard();
-        fail("cannot write the graph to " + output_name);
+        throw Input_Error("cannot write the graph to " + output_name);
     }
     if (map && !map->commit())
-        fail("cannot write the map file " + options.map_path);
+        throw Input_Error("cannot write the map file " + options.map_path);
 
     const std::string name = in_input(options.input_name);
     std::vector<std::string> warnings = parser->warnings();

@@ -1,6 +1,6 @@
 // One run of the converter, apart from the command line: an edge list in,
 // the graph in borvelin's indexed format out, the label map on request, and
-// what was done on standard error.  Errors end through fail() (failure.h).
+// what was done on standard error.  Faults throw Input_Error (failure.h).
 #ifndef BORVELIN_INDEX_CONVERT_H
 #define BORVELIN_INDEX_CONVERT_H
 
@@ -45,6 +45,13 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
 // before each block of a few MiB, returns null once it is set.
 std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Builder& builder,
                               const std::atomic<bool>* stop = nullptr);
+
+// Whether parse() would read `in` as a graph already in the indexed format,
+// its first line the counts (first_line.h): told without building the graph,
+// and false from the first line that rules it out.  Also false for
+// compressed input, which the library's own readers do not take.  With
+// `stop`, looked at before each block, false once it is set.
+bool in_indexed_format(const Options& options, std::FILE* in, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace borvelin_index
 

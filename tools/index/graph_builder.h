@@ -62,7 +62,7 @@ public:
 private:
     [[noreturn, gnu::cold, gnu::noinline]] void too_many_edges() const
     {
-        fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " edges");
+        throw Input_Error(input_name_, 0, "more than " + std::to_string(max_count) + " edges");
     }
 
     Hash_Table<Key_Slot> edge_set_;

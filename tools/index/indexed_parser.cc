@@ -29,7 +29,7 @@ void Indexed_Parser::number(std::string_view field)
     if (counts_read_ < 2) {
         const bool nodes = counts_read_ == 0;
         if (!read_number(field, max_count, nodes ? nodes_ : edges_))
-            fail_line(counts_.lines, std::string(nodes ? "node" : "edge") + " count " + quoted(field) +
+            throw_at_line(counts_.lines, std::string(nodes ? "node" : "edge") + " count " + quoted(field) +
                                 " is not a number from 0 to " + std::to_string(max_count));
         if (++counts_read_ == 2) {
             builder_.labels.numbered_nodes(nodes_, 0);
@@ -39,9 +39,9 @@ void Indexed_Parser::number(std::string_view field)
         return;
     }
     if (pairs_ == edges_)
-        fail_line(counts_.lines, "more than the " + std::to_string(edges_) + " announced edges");
+        throw_at_line(counts_.lines, "more than the " + std::to_string(edges_) + " announced edges");
     if (!read_number(field, nodes_ == 0 ? 0 : nodes_ - 1, value) || nodes_ == 0)
-        fail_line(counts_.lines, "node index " + quoted(field) + " is not a number below the node count " +
+        throw_at_line(counts_.lines, "node index " + quoted(field) + " is not a number below the node count " +
                             std::to_string(nodes_));
     if (!source_pending_) {
         source_ = static_cast<std::uint32_t>(value);
@@ -56,9 +56,9 @@ void Indexed_Parser::number(std::string_view field)
 void Indexed_Parser::finish()
 {
     if (counts_read_ < 2)
-        fail_input("input ends before the node and edge counts");
+        throw_for_input("input ends before the node and edge counts");
     if (pairs_ != edges_)
-        fail_input("input ends after " + std::to_string(pairs_) + " of the " + std::to_string(edges_) +
+        throw_for_input("input ends after " + std::to_string(pairs_) + " of the " + std::to_string(edges_) +
              " announced edges");
 }
 

@@ -11,7 +11,7 @@ namespace borvelin_index {
 std::uint32_t Label_Table::next_index() const
 {
     if (labels_.size() == max_count)
-        fail(in_input(input_name_) + "more than " + std::to_string(max_count) + " nodes");
+        throw Input_Error(input_name_, 0, "more than " + std::to_string(max_count) + " nodes");
     return static_cast<std::uint32_t>(labels_.size());
 }
 

@@ -63,7 +63,7 @@ struct Line_Reader::Inflater {
     explicit Inflater(std::size_t input_size) : input(input_size)
     {
         if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-            fail("cannot set up the gzip decompression");
+            throw Input_Error("cannot set up the gzip decompression");
     }
     ~Inflater() { inflateEnd(&stream); }
 };
@@ -91,9 +91,10 @@ Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size
     const std::string_view head(head_.data(), head_.size());
     const std::string file = name_.empty() ? "FILE" : name_;
     auto refuse = [&](std::string_view format, std::string_view command) {
-        fail(in_input(name_) + "the input is " + std::string(format) + "; " +
-             (format.ends_with("text") ? "convert it first: " : "decompress it first: ") + std::string(command) +
-             " " + file + " | borvelin-index");
+        throw Input_Error(name_, 0,
+                          "the input is " + std::string(format) + "; " +
+                              (format.ends_with("text") ? "convert it first: " : "decompress it first: ") +
+                              std::string(command) + " " + file + " | borvelin-index");
     };
     if (is_bzip2(head))
         refuse("bzip2-compressed", "bzip2 -dc");
@@ -122,8 +123,12 @@ std::size_t Line_Reader::read_raw(char* out, std::size_t size)
             return size;
     }
     const std::size_t got = std::fread(out + from_head, 1, size - from_head, in_);
-    if (got == 0 && std::ferror(in_))
-        fail("cannot read " + (name_.empty() ? std::string("standard input") : name_) + ": " + std::strerror(errno));
+    if (got == 0 && std::ferror(in_)) {
+        const int error = errno;
+        throw Input_Error("cannot read " + (name_.empty() ? std::string("standard input") : name_) + ": " +
+                              std::strerror(error),
+                          name_, error);
+    }
     return from_head + got;
 }
 
@@ -147,21 +152,22 @@ std::size_t Line_Reader::fill(char* out, std::size_t size)
         }
         if (z.stream.avail_in == 0) {
             if (!z.member_done)
-                fail(in_input(name_) + "the gzip input ends early: the file is truncated");
+                throw Input_Error(name_, 0, "the gzip input ends early: the file is truncated");
             return 0;
         }
         if (z.member_done) {
             // Another member follows, as in concatenated gzip files.
             if (inflateReset(&z.stream) != Z_OK)
-                fail(in_input(name_) + "cannot set up the gzip decompression");
+                throw Input_Error(name_, 0, "cannot set up the gzip decompression");
             z.member_done = false;
         }
         const int status = inflate(&z.stream, Z_NO_FLUSH);
         if (status == Z_STREAM_END)
             z.member_done = true;
         else if (status != Z_OK && status != Z_BUF_ERROR)
-            fail(in_input(name_) + "the gzip input is corrupt: " +
-                 (z.stream.msg != nullptr ? z.stream.msg : "cannot decompress it"));
+            throw Input_Error(name_, 0,
+                              std::string("the gzip input is corrupt: ") +
+                                  (z.stream.msg != nullptr ? z.stream.msg : "cannot decompress it"));
     }
     return static_cast<std::size_t>(z.stream.next_out - first);
 #endif

@@ -2,7 +2,7 @@
 // possibly gzip-compressed, or a Matrix Market coordinate file) into
 // borvelin's indexed format; and, with --relabel, puts the original labels
 // back on borvelin's table.  The command line only: the work is in
-// convert.h and relabel.h.
+// convert.h and relabel.h, whose faults (failure.h) end the program here.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <gorvo/fail.h>
 
 #include <borvelin_version.h>
 
@@ -41,6 +43,12 @@ constexpr std::string_view usage =
     "                         MAPFILE in place of the node indices\n"
     "  -h, --help             show this help\n"
     "      --version          show the version\n";
+
+// The message after the program's name, and status 1.
+[[noreturn]] void fail(std::string_view message)
+{
+    gorvo::fail(std::string(program) + ": " + std::string(message));
+}
 
 [[noreturn]] void usage_error(const std::string& message)
 {
@@ -128,6 +136,8 @@ int main(int argc, char** argv)
             relabel(relabel_map, in, options.input_name, stdout, output_path);
         else
             convert(options, in, stdout, stderr);
+    } catch (const Input_Error& error) {
+        fail(error.what());
     } catch (const std::bad_alloc&) {
         fail("out of memory");
     } catch (const std::length_error&) {

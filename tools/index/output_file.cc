@@ -73,13 +73,13 @@ Output_File::Output_File(std::string path) : path_(std::move(path))
     if (exists && !S_ISREG(target.st_mode)) {
         file_ = std::fopen(path_.c_str(), "w");
         if (file_ == nullptr)
-            fail("cannot open " + path_ + ": " + std::strerror(errno));
+            throw Input_Error("cannot open " + path_ + ": " + std::strerror(errno));
         return;
     }
     std::string name = path_ + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        fail("cannot create a file beside " + path_ + ": " + std::strerror(errno));
+        throw Input_Error("cannot create a file beside " + path_ + ": " + std::strerror(errno));
     temporary_ = name;
     slot_ = take_slot(temporary_.c_str());
     // The mode a new file would get, or the target's own.
@@ -96,7 +96,7 @@ Output_File::Output_File(std::string path) : path_(std::move(path))
     if (file_ == nullptr) {
         ::close(fd);
         discard();
-        fail("cannot open " + path_ + ": " + std::strerror(errno));
+        throw Input_Error("cannot open " + path_ + ": " + std::strerror(errno));
     }
 }
 

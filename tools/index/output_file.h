@@ -5,8 +5,8 @@
 // temporary name is made by mkstemp (the target's name and six random
 // characters), so another user of a shared directory can neither guess
 // nor pre-create it.  SIGINT, SIGTERM and SIGHUP remove the temporary
-// files before the process ends by the signal, and so does an exit through
-// fail() (failure.h); SIGKILL leaves them, never the target cut short.  A target that exists and is not a regular file
+// files before the process ends by the signal, and so does the destructor,
+// or an exit without one; SIGKILL leaves them, never the target cut short.  A target that exists and is not a regular file
 // (/dev/null, a FIFO, /dev/stdout) is written in place, as renaming over
 // it would replace the device.
 #ifndef BORVELIN_INDEX_OUTPUT_FILE_H
@@ -19,7 +19,7 @@ namespace borvelin_index {
 
 class Output_File {
 public:
-    // Fails (failure.h) when the file cannot be created.
+    // Throws Input_Error (failure.h) when the file cannot be created.
     explicit Output_File(std::string path);
     // Removes the temporary file unless committed.
     ~Output_File();

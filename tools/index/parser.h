@@ -66,11 +66,11 @@ public:
     std::uint64_t line_count() const { return counts_.lines; }
 
 protected:
-    [[noreturn]] void fail_line(std::uint64_t line, std::string_view message) const
+    [[noreturn]] void throw_at_line(std::uint64_t line, const std::string& message) const
     {
-        fail_at(name_, line, message);
+        throw Input_Error(name_, line, message);
     }
-    [[noreturn]] void fail_input(std::string_view message) const { fail(in_input(name_) + std::string(message)); }
+    [[noreturn]] void throw_for_input(const std::string& message) const { throw Input_Error(name_, 0, message); }
 
     Line_Counts counts_;
     std::vector<std::string> notes_;

@@ -56,7 +56,7 @@ Label_Map read_map(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        fail("cannot open " + path + ": " + std::strerror(errno));
+        throw Input_Error("cannot open " + path + ": " + std::strerror(errno));
     Label_Map map;
     Line_Reader reader(file, path);
     std::uint64_t line = 0;
@@ -77,13 +77,13 @@ Label_Map read_map(const std::string& path)
                 const std::size_t tab = text.find('\t');
                 index = text.substr(0, tab);
                 if (tab == std::string_view::npos || !read_number(index, UINT64_MAX, value))
-                    fail(path + ": line " + std::to_string(line) + ": expected 'index<TAB>label'");
+                    throw Input_Error(path + ": line " + std::to_string(line) + ": expected 'index<TAB>label'");
                 label = text.substr(tab + 1);
             } else if (!split_old_line(text, label, index) || !read_number(index, UINT64_MAX, value)) {
-                fail(path + ": line " + std::to_string(line) + ": expected 'label index'");
+                throw Input_Error(path + ": line " + std::to_string(line) + ": expected 'label index'");
             }
             if (value != map.ends.size())
-                fail(path + ": line " + std::to_string(line) + ": expected index " +
+                throw Input_Error(path + ": line " + std::to_string(line) + ": expected index " +
                      std::to_string(map.ends.size()) + ", found " + quoted(index) +
                      "; the map must be in index order, as borvelin-index -m writes it");
             const std::size_t start = map.text.size();
@@ -91,7 +91,7 @@ Label_Map read_map(const std::string& path)
                 // Checked, then kept escaped, as the table shows it.
                 raw.clear();
                 if (!append_unescaped(raw, label))
-                    fail(path + ": line " + std::to_string(line) + ": a backslash in the label starts none of "
+                    throw Input_Error(path + ": line " + std::to_string(line) + ": a backslash in the label starts none of "
                                                                     "the escapes \\t \\n \\r \\\\");
                 map.text.append(label);
             } else {
@@ -102,7 +102,7 @@ Label_Map read_map(const std::string& path)
         });
     }
     if (reader.too_long())
-        fail_line_too_long(path, line + 1, reader.max_line());
+        throw line_too_long(path, line + 1, reader.max_line());
     std::fclose(file);
     return map;
 }
@@ -125,9 +125,9 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
             std::string_view index;
             std::uint64_t value = 0;
             if (!fields.next(index) || !read_number(index, UINT64_MAX, value))
-                fail(name + ": line " + std::to_string(rows + 1) + ": expected a node index first");
+                throw Input_Error(name + ": line " + std::to_string(rows + 1) + ": expected a node index first");
             if (value != rows || rows >= map.ends.size())
-                fail(name + ": line " + std::to_string(rows + 1) + ": node " + quoted(index) + " where the map has " +
+                throw Input_Error(name + ": line " + std::to_string(rows + 1) + ": node " + quoted(index) + " where the map has " +
                      (rows >= map.ends.size() ? "no further node" : "node " + std::to_string(rows)) +
                      "; the table and the map do not come from the same graph");
             const std::string_view label = map[rows];
@@ -139,9 +139,9 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
         });
     }
     if (reader.too_long())
-        fail_line_too_long(table_name, rows + 1, reader.max_line());
+        throw line_too_long(table_name, rows + 1, reader.max_line());
     if (rows != map.ends.size())
-        fail(name + " has " + std::to_string(rows) + " rows and the map " + std::to_string(map.ends.size()) +
+        throw Input_Error(name + " has " + std::to_string(rows) + " rows and the map " + std::to_string(map.ends.size()) +
              " labels; they do not come from the same graph");
     std::unique_ptr<Output_File> output;
     if (!output_path.empty()) {
@@ -154,7 +154,7 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
     if (!writer.finish() || (output && !output->commit())) {
         if (output)
             output->discard();
-        fail("cannot write the table to " + output_name);
+        throw Input_Error("cannot write the table to " + output_name);
     }
 }
 

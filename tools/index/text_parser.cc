@@ -103,10 +103,10 @@ void Text_Parser::mixed_line(char* p, char* end, std::string_view s, std::string
     while (fields.next(rest)) {
     }
     if (fields.unclosed_quote())
-        fail_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
+        throw_at_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
                                  "not read");
     if (!two)
-        fail_line(counts_.lines, "expected two node labels, found one; the line was split at commas only, by the CSV "
+        throw_at_line(counts_.lines, "expected two node labels, found one; the line was split at commas only, by the CSV "
                                  "rules, as it holds a quoted field or a label with blanks");
     if (s.empty() || t.empty()) {
         empty_label(s, t);
@@ -212,7 +212,7 @@ void Text_Parser::one_field(const char* p, const char* end) const
     if (std::find(p, end, ';') != end)
         message += " (" + quoted({p, static_cast<std::size_t>(end - p)}) +
                    "); semicolons separate fields only under a header line such as 'source;target'";
-    fail_line(counts_.lines, message);
+    throw_at_line(counts_.lines, message);
 }
 
 void Text_Parser::delimited_line(char* p, char* end, char first)
@@ -225,7 +225,7 @@ void Text_Parser::delimited_line(char* p, char* end, char first)
     while (fields.next(rest))
         any = any || !rest.empty();
     if (fields.unclosed_quote())
-        fail_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
+        throw_at_line(counts_.lines, "a quoted field is not closed by the end of the line; labels with line breaks are "
                                  "not read");
     if (!any) {
         // ",,," is the empty row of a spreadsheet.
@@ -242,7 +242,7 @@ void Text_Parser::delimited_line(char* p, char* end, char first)
             comment_after_data(s);
             return;
         }
-        fail_line(counts_.lines, "expected two node labels, found one; fields are separated by " +
+        throw_at_line(counts_.lines, "expected two node labels, found one; fields are separated by " +
                                      delimiter_name(delimiter_) + "s, as on line " +
                                      std::to_string(first_line_ != 0 ? first_line_ : counts_.lines));
     }
@@ -273,6 +273,8 @@ inline void Text_Parser::data_line(const char* p, const char* end, std::string_v
         if (watched_ != 0 && !later_words_ && !(all_digits(s) && all_digits(t)))
             later_words_ = true;
     }
+    if (judge_only_)
+        return;
     batch_[batched_++] = {s, t};
     if (batched_ == batch_size)
         flush();

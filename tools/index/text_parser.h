@@ -50,6 +50,12 @@ public:
     void finish() override;
     Output_Plan plan() const override { return plan_; }
 
+    // Builds nothing, only judges the first line: plan() then tells
+    // whether the input is a graph in the indexed format.
+    void judge_only() { judge_only_ = true; }
+    // The lines so far rule the indexed format out.
+    bool not_indexed() const { return !indexed_possible_; }
+
 private:
     void line(char* begin, char* end);
     // `text` is the line's first character that is no blank or separator.
@@ -84,6 +90,7 @@ private:
 
     Graph_Builder& builder_;
     const First_Line_Mode mode_;
+    bool judge_only_ = false;
     std::array<Batched, batch_size> batch_;
     std::size_t batched_ = 0;
 

@@ -5,7 +5,7 @@
 // Every fault in the caller's data becomes a Python exception raised here;
 // nothing in this path ends the process.  Faults the graph finds itself come
 // back in its status and are raised once the lock is held again.
-#include "convert.h"
+#include "py_objects.h"
 
 #include <gorvo/static_graph.h>
 

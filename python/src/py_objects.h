@@ -1,6 +1,6 @@
 // Conversion from Python objects to the compact graph of the analysis.
-#ifndef BORVELIN_PYTHON_CONVERT_H
-#define BORVELIN_PYTHON_CONVERT_H
+#ifndef BORVELIN_PYTHON_PY_OBJECTS_H
+#define BORVELIN_PYTHON_PY_OBJECTS_H
 
 #include <pybind11/pybind11.h>
 
