@@ -172,21 +172,6 @@ def _local_path(path: Any) -> str:
     return os.fsdecode(os.fspath(path))
 
 
-def _not_indexed(path: str) -> Exception:
-    reason = ("not in the indexed format (the node and edge counts, then pairs of indices) nor a binary edge file; "
-              "borvelin.dask reads those two: convert an edge list (SNAP, CSV, Matrix Market, gzip, labels) with "
-              "borvelin-index --binary, or read its pairs with dask.dataframe.read_csv")
-    import borvelin
-    error_type = getattr(borvelin, "GraphFormatError", None)
-    message = "%s: %s" % (path, reason)
-    if error_type is None:
-        return ValueError(message)
-    try:
-        return error_type(message, source=path, line=None, reason=reason)
-    except TypeError:
-        return error_type(message)
-
-
 def _file_input(client: Any, paths: list, validate: bool, block_edges: int, node_block: int) -> Graph_Input:
     workers = sorted(client.scheduler_info()["workers"]) or [None]
     turn = iter(range(10**18))
@@ -211,9 +196,7 @@ def _file_input(client: Any, paths: list, validate: bool, block_edges: int, node
             for first in range(0, m, block_edges):
                 readers.append(_binary_reader(path, first, min(block_edges, m - first), validate, token, pin()))
         else:
-            n, m, cuts, counted = _core.text_layout(path, 16 * block_edges)
-            if not counted:
-                raise _not_indexed(path)
+            n, m, cuts = _core.text_layout(path, 16 * block_edges)
             wanted = 2 * (m % 2**32)
             m = wanted // 2
             if wanted and len(cuts) >= 2:

@@ -18,8 +18,6 @@ import numpy as np
 
 from . import _core
 
-REPEATS_HINT = " (pass validate=False to drop loops and repeated edges)"
-
 Split = tuple  # (keys, offsets, {colors: pair sizes})
 
 
@@ -27,22 +25,10 @@ def edge_text(u: int, v: int) -> str:
     return "(%d, %d)" % (u, v)
 
 
-def repeated_edge(kind: str, u: int, v: int, source: Optional[str] = None) -> ValueError:
-    """The typed fault of a loop or a repeated edge, in the caller's ids."""
-    what = "is a loop" if kind == "loop" else "is given more than once"
-    message = "edge %s %s%s" % (edge_text(u, v), what, REPEATS_HINT)
-    error_type = getattr(_core, "RepeatedEdgeError", None)
-    if error_type is None:
-        import borvelin
-        error_type = getattr(borvelin, "RepeatedEdgeError", ValueError)
-    if error_type is ValueError:
-        return ValueError(message)
-    try:
-        return error_type(message, source=source, line=None, reason=message, edge=(int(u), int(v)))
-    except TypeError:
-        error = error_type(message)
-        error.edge = (int(u), int(v))
-        return error
+def raise_repeated(kind: str, u: int, v: int) -> None:
+    """Raises borvelin.RepeatedEdgeError for a loop or a repeated edge, in
+    the caller's ids."""
+    _core.raise_repeated(kind, int(u), int(v))
 
 
 # --- Readers ------------------------------------------------------------------
@@ -53,7 +39,7 @@ def _finish_split(result, q: int, candidates: Sequence[int], source: Optional[st
     if fault is not None:
         kind, _, u, v = fault
         if kind == "loop":
-            raise repeated_edge("loop", u, v, source)
+            raise_repeated("loop", u, v)
         raise ValueError("edge %s: node index %d is out of range" % (edge_text(u, v), max(u, v)))
     pairs = keys.view(np.uint32)
     return keys, offsets, {c: _core.pair_sizes(pairs, c) for c in candidates if c != q}
@@ -160,7 +146,7 @@ def id_pairs(part: Any, validate: bool, limit: Optional[int] = None) -> np.ndarr
         loops = np.flatnonzero(pairs[:, 0] == pairs[:, 1])
         if len(loops):
             k = int(loops[0])
-            raise repeated_edge("loop", int(pairs[k, 0]), int(pairs[k, 0]))
+            raise_repeated("loop", pairs[k, 0], pairs[k, 0])
     return pairs
 
 
@@ -262,7 +248,7 @@ def dense_range(low: int, high: int, summed: tuple) -> tuple:
     degree, triangles, fault = summed
     if fault is not None:
         kind, u, v = fault
-        raise repeated_edge("repeat", u, v)
+        raise_repeated("repeat", u, v)
     node = np.arange(low, high, dtype=np.int64)
     frame, partials = node_figures(node, degree, triangles)
     frame.index = frame.index.rename(None)
@@ -281,7 +267,7 @@ def id_range(low: int, high: Optional[int], offsets: Sequence[int], buckets: Seq
             for dense in (u, v):
                 h = int(np.searchsorted(offsets, dense, side="right")) - 1
                 named.append(int(buckets[h][dense - offsets[h]]))
-            raise repeated_edge("repeat", *sorted(named))
+            raise_repeated("repeat", *sorted(named))
     ids, degree, triangles = [], [], []
     for h, (d, t, _) in enumerate(sums):
         b = buckets[h]

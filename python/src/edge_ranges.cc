@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "colored.h"
+#include "errors.h"
 
 namespace borvelin::python {
 
@@ -60,11 +61,11 @@ std::uint64_t file_size(int fd, int& error)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// (n, m, boundaries, counted): the counts as the sequential reader takes
-// them (a count missing at the end of the file is 0), and the byte offsets that split the rest
+// (n, m, boundaries): the counts as the sequential reader takes them (a
+// count missing at the end of the file is 0), and the byte offsets that split the rest
 // of the file into pieces of about piece_bytes, each ending just after a
-// blank so that no number spans two pieces; `counted` is false when a
-// token that is not a number stands where the counts should be.
+// blank so that no number spans two pieces.  A token that is not a number
+// where the counts should be (an edge list of another kind) is refused.
 py::tuple text_layout(const std::string& path, std::uint64_t piece_bytes)
 {
     std::int32_t nodes = 0;
@@ -101,11 +102,17 @@ py::tuple text_layout(const std::string& path, std::uint64_t piece_bytes)
         raise_os_error(error, path);
     if (nodes < 0)
         // The reader's own message for a negative count.
-        throw py::value_error(path + ": invalid node count " + std::to_string(nodes));
+        raise_format_error(Format_Error(path, std::nullopt, "invalid node count " + std::to_string(nodes)));
+    if (!counted)
+        raise_format_error(Format_Error(
+            path, std::nullopt,
+            "not in the indexed format (the node and edge counts, then pairs of indices) nor a binary edge file; "
+            "borvelin.dask reads those two: convert an edge list (SNAP, CSV, Matrix Market, gzip, labels) with "
+            "borvelin-index --binary, or read its pairs with dask.dataframe.read_csv"));
     py::list boundaries;
     for (const std::uint64_t cut : cuts)
         boundaries.append(cut);
-    return py::make_tuple(nodes, edges, boundaries, counted);
+    return py::make_tuple(nodes, edges, boundaries);
 }
 
 // (numbers, stopped, touches_end): the numbers of bytes [begin, end) as
@@ -161,7 +168,7 @@ void open_edge_file(gorvo::Edge_File_Reader& reader, const File& file, const std
     if (fault == gorvo::Edge_File_Error::read_failed)
         raise_os_error(errno, path);
     if (fault != gorvo::Edge_File_Error::none)
-        throw py::value_error(path + ": " + gorvo::describe(fault));
+        raise_format_error(Format_Error(path, std::nullopt, gorvo::describe(fault)));
 }
 
 // (n, m) of a binary edge file, checked; None for a file whose first bytes
@@ -182,7 +189,7 @@ py::object edge_file_header(const std::string& path)
     if (fault == gorvo::Edge_File_Error::read_failed)
         raise_os_error(errno, path);
     if (fault != gorvo::Edge_File_Error::none)
-        throw py::value_error(path + ": " + gorvo::describe(fault));
+        raise_format_error(Format_Error(path, std::nullopt, gorvo::describe(fault)));
     return py::make_tuple(reader.header().nodes, reader.header().edges);
 }
 
@@ -328,11 +335,22 @@ py::tuple split_edge_file(const std::string& path, std::uint64_t first, std::uin
     if (fault == gorvo::Edge_File_Error::read_failed)
         raise_os_error(errno, path);
     if (fault != gorvo::Edge_File_Error::none)
-        throw py::value_error(path + ": " + gorvo::describe(fault));
+        raise_format_error(Format_Error(path, std::nullopt, gorvo::describe(fault)));
     if (s.fault != nullptr && std::string_view(s.fault) == "range")
         // The reader's own message for an index out of range.
-        throw py::value_error(path + ": read error " + std::to_string(s.u >= reader.header().nodes ? s.u : s.v));
+        raise_format_error(Format_Error(path, std::nullopt,
+                                        "read error " + std::to_string(s.u >= reader.header().nodes ? s.u : s.v)));
     return split_result(std::move(s));
+}
+
+// A loop or a repeated edge, named in the caller's ids: the typed fault
+// the Dask tasks raise.
+[[noreturn]] void raise_repeated(const std::string& kind, const py::int_& u, const py::int_& v)
+{
+    const std::string edge = "edge (" + py::repr(u).cast<std::string>() + ", " + py::repr(v).cast<std::string>() + ")";
+    const std::string what = kind == "loop" ? " is a loop" : " is given more than once";
+    raise_repeated_edge(std::nullopt, std::nullopt,
+                        edge + what + " (pass validate=False to drop loops and repeated edges)", u, v);
 }
 
 }  // namespace
@@ -349,6 +367,8 @@ void bind_edge_ranges(py::module_& m)
     m.def("split_pairs", &split_pairs, py::arg("pairs"), py::arg("colors"), py::arg("limit"), py::arg("drop_loops"),
           "(keys u << 32 | v grouped by colour pair, the pairs' offsets, None or (kind, index, u, v) of the first "
           "fault) of uint32 pairs (u, v, u, v, ...).");
+    m.def("raise_repeated", &raise_repeated, py::arg("kind"), py::arg("u"), py::arg("v"),
+          "Raises borvelin.RepeatedEdgeError for a loop (kind 'loop') or a repeated edge (u, v).");
     m.def("pair_sizes", &pair_sizes, py::arg("pairs"), py::arg("colors"),
           "The edges in each colour pair for `colors` colours, of uint32 pairs, loops left out.");
     m.def("split_edge_file", &split_edge_file, py::arg("path"), py::arg("first"), py::arg("count"),

@@ -462,13 +462,11 @@ def test_repeats_and_loops_among_sparse_ids_are_named_in_those_ids(client):
     sparse = [(ids[u], ids[v]) for u, v in edges]
     with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is given more than once" % (ids[500], ids[900])) as caught:
         borvelin.dask.analyze(frame(sparse), 2)
-    if hasattr(borvelin, "RepeatedEdgeError"):
-        assert isinstance(caught.value, borvelin.RepeatedEdgeError)
-        assert caught.value.edge == (ids[500], ids[900])
+    assert isinstance(caught.value, borvelin.RepeatedEdgeError)
+    assert caught.value.edge == (ids[500], ids[900])
     with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is a loop" % (ids[700], ids[700])) as caught:
         borvelin.dask.analyze(frame(sparse[:3] + [(ids[700], ids[700])]), 2)
-    if hasattr(borvelin, "RepeatedEdgeError"):
-        assert caught.value.edge == (ids[700], ids[700])
+    assert caught.value.edge == (ids[700], ids[700])
 
 
 def test_nodes_stay_lazy_and_compose_with_dask(client, tmp_path):
@@ -508,8 +506,9 @@ def test_edge_lists_of_other_kinds_are_refused_not_read_empty(client, tmp_path):
                           ("g.mtx", "%%MatrixMarket matrix coordinate pattern symmetric\n3 3 3\n2 1\n3 2\n3 1\n")]:
         path = tmp_path / name
         path.write_text(content)
-        with pytest.raises(ValueError, match=r"^%s: not in the indexed format" % path):
+        with pytest.raises(borvelin.GraphFormatError, match=r"^%s: not in the indexed format" % path) as caught:
             borvelin.dask.analyze([path], 2)
+        assert caught.value.source == str(path) and caught.value.reason.startswith("not in the indexed format")
     gz = tmp_path / "g.txt.gz"
     import gzip
     gz.write_bytes(gzip.compress(b"3 3\n0 1\n1 2\n2 0\n"))
