@@ -29,6 +29,7 @@
 #include <gorvo/fail.h>
 #include <gorvo/graphbase.h>
 #include <gorvo/large_pages.h>
+#include <gorvo/memory.h>
 
 namespace gorvo {
 
@@ -91,7 +92,7 @@ public:
         // Refuse up front a node count that memory cannot hold, rather than
         // allocating until the system gives out.
         const std::uint64_t node_bytes = sizeof(Node) + sizeof(Node*);
-        if (static_cast<std::uint64_t>(_num_nodes) * node_bytes > detail::memory_available())
+        if (static_cast<std::uint64_t>(_num_nodes) * node_bytes > memory_available())
             fail("node count " + std::to_string(_num_nodes) + " is too large for the available memory");
 
         graph.reserve(static_cast<std::size_t>(_num_nodes));

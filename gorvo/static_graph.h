@@ -122,6 +122,28 @@ public:
     // n itself must fit.
     static constexpr std::uint64_t max_nodes = std::numeric_limits<Node>::max() - 1;
 
+    // The memory model, in bytes for n nodes and m edges.  The graph: 4
+    // bytes per node for each of degree, rank and node, 8 for the offset,
+    // and 4 per edge.
+    static constexpr std::uint64_t node_bytes = 20;
+    static constexpr std::uint64_t bytes(std::uint64_t n, std::uint64_t m) { return node_bytes * n + 4 * m + 8; }
+    // The build's peak (static_graph_builder.h): the result and 4 bytes
+    // more per node.
+    static constexpr std::uint64_t build_node_bytes = 24;
+    static constexpr std::uint64_t build_bytes(std::uint64_t n, std::uint64_t m)
+    {
+        return build_node_bytes * n + 4 * m + 8;
+    }
+    // One counting thread beside the graph (count_triangles_by_position):
+    // 8 bytes of counts and a bit of marks per node.
+    static constexpr std::uint64_t count_node_bytes = 8;
+    static constexpr std::uint64_t count_thread_bytes(std::uint64_t n) { return count_node_bytes * n + n / 8 + 64; }
+    // The peak of a build followed by a count on one thread.
+    static constexpr std::uint64_t count_bytes(std::uint64_t n, std::uint64_t m)
+    {
+        return std::max(build_bytes(n, m), bytes(n, m) + count_thread_bytes(n));
+    }
+
     // Edges read between two looks at assign()'s stop flag.
     static constexpr std::uint64_t stop_block = 1 << 16;
 

@@ -4,17 +4,19 @@
 //
 // The way in is Static_Graph_Reader::read(fd), or read_static_graph() for a
 // caller that wants the graph finished in one call: the format is told by
-// the first bytes, the input is read from the descriptor's current offset
-// (as a program reads its redirected standard input), and every outcome has
+// the first bytes (identify(), input.h), the input is read from the
+// descriptor's current offset (as a program reads its redirected standard
+// input), and every outcome has
 // one message, describe(outcome, source).  Static_Graph_Reader is
 // Basic_Graph_Reader for Static_Graph and its builder; the same reader
 // feeds out_of_core.h's Disk_Graph through its builder.
 //
 // A regular file is read three times, once per pass of the
 // Static_Graph_Builder, on several threads: a text file is split into
-// pieces that end at whitespace and every piece is parsed on its own, a
-// binary file is read in blocks with pread.  Peak memory is the graph's (4
-// bytes per edge and about 24 per node) plus a few megabytes per thread.
+// pieces that end at whitespace and every piece is parsed on its own (the
+// text-piece protocol, text_pieces.h), a binary file is read in blocks
+// with pread.  Peak memory is the build's (Static_Graph::build_bytes) plus
+// thread_bytes() per thread.
 // A stream (a pipe, a terminal) cannot be read again: it is read once, in
 // large blocks, into a buffer of 8 bytes per edge, and the passes run over
 // that buffer.
@@ -35,7 +37,6 @@
 #ifndef GORVO_STATIC_GRAPH_IO_H
 #define GORVO_STATIC_GRAPH_IO_H
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@
 #include <gorvo/detail/pair_store.h>
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
+#include <gorvo/input.h>
+#include <gorvo/memory.h>
+#include <gorvo/text_pieces.h>
 #include <gorvo/static_graph.h>
 #include <gorvo/static_graph_builder.h>
 
@@ -110,140 +114,6 @@ inline constexpr std::string_view not_indexed_warning =
     "warning: the input is not in the indexed format (its numbers stop at text before the first edge); "
     "borvelin-index converts edge lists (SNAP, CSV, TSV, ...) to it";
 
-namespace detail {
-
-// Up to `bytes` bytes from a stream, as read(2) gives them, waiting with
-// poll(): a descriptor in non-blocking mode is read as a blocking one, and
-// with a stop flag the wait is a tenth of a second at a time, so that a
-// silent writer does not keep a stopped reader.  -1 with errno set on a
-// fault, and with errno ECANCELED once the flag is set.
-inline ssize_t read_stream(int fd, char* into, std::size_t bytes, const std::atomic<bool>* stop)
-{
-    for (;;) {
-        if (stop != nullptr) {
-            if (stop->load(std::memory_order_relaxed)) {
-                errno = ECANCELED;
-                return -1;
-            }
-            pollfd wait{fd, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, 100);
-            if (ready == 0 || (ready < 0 && errno == EINTR))
-                continue;
-            // Ready, or a descriptor that poll cannot wait on: read says which.
-        }
-        const ssize_t got = ::read(fd, into, bytes);
-        if (got >= 0)
-            return got;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (stop == nullptr) {
-            pollfd wait{fd, POLLIN, 0};
-            ::poll(&wait, 1, -1);
-        }
-    }
-}
-
-// Up to `bytes` bytes from the start of a stream, fewer only at its end;
-// -1 with errno set when a read fails.
-inline ssize_t read_stream_prefix(int fd, char* into, std::size_t bytes, const std::atomic<bool>* stop)
-{
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = read_stream(fd, into + got, bytes - got, stop);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// A stream buffer over a file descriptor for Number_Scanner, which only
-// calls sgetn: bytes [offset, end) of a regular file by pread, or what read
-// gives from a stream after the bytes of `prefix` (those already taken to
-// tell the format).  A failed read ends the input and keeps its errno.
-class Fd_Input : public std::streambuf {
-public:
-    static constexpr std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
-
-    // A range of a regular file.
-    Fd_Input(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), positional_(true), offset_(offset), end_(end) {}
-    // A stream.
-    Fd_Input(int fd, std::string_view prefix, const std::atomic<bool>* stop)
-        : fd_(fd), positional_(false), prefix_(prefix), stop_(stop)
-    {
-    }
-
-    int error() const { return error_; }
-
-protected:
-    std::streamsize xsgetn(char* into, std::streamsize want) override
-    {
-        auto bytes = static_cast<std::size_t>(want);
-        if (!prefix_.empty()) {
-            const std::size_t n = std::min(bytes, prefix_.size());
-            std::memcpy(into, prefix_.data(), n);
-            prefix_.remove_prefix(n);
-            return static_cast<std::streamsize>(n);
-        }
-        if (positional_)
-            bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, end_ - offset_));
-        while (bytes > 0 && error_ == 0) {
-            const ssize_t got = positional_ ? pread(fd_, into, bytes, static_cast<off_t>(offset_))
-                                            : read_stream(fd_, into, bytes, stop_);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                error_ = errno != 0 ? errno : EIO;
-                return 0;
-            }
-            offset_ += static_cast<std::uint64_t>(got);
-            return got;
-        }
-        return 0;
-    }
-
-    int_type underflow() override { return traits_type::eof(); }
-
-private:
-    int fd_;
-    bool positional_;
-    std::uint64_t offset_ = 0;
-    std::uint64_t end_ = to_the_end;
-    std::string_view prefix_;
-    const std::atomic<bool>* stop_ = nullptr;
-    int error_ = 0;
-};
-
-inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The first byte at or after `at` that follows a blank, so that no token
-// spans it; `end` when there is none.  0 when a read fails.
-inline std::uint64_t after_next_blank(int fd, std::uint64_t at, std::uint64_t end, int& error)
-{
-    char window[256];
-    while (at < end) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end - at));
-        const ssize_t got = pread(fd, window, want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            error = got < 0 ? errno : EIO;
-            return end;
-        }
-        for (ssize_t k = 0; k < got; ++k)
-            if (is_blank(window[k]))
-                return at + static_cast<std::uint64_t>(k) + 1;
-        at += static_cast<std::uint64_t>(got);
-    }
-    return end;
-}
-
-}  // namespace detail
-
 // Graph and Builder: Static_Graph and its builder, or any pair with the
 // builder's passes (Disk_Graph in out_of_core.h).
 template <typename Graph, typename Builder>
@@ -255,8 +125,18 @@ public:
     // the caller will need per node beyond the graph's own, for the test of
     // an announced node count against the memory available.
     Basic_Graph_Reader(Graph& graph, unsigned threads, std::uint64_t node_bytes = 0)
-        : graph_(graph), threads_(std::max(threads, 1u)), node_bytes_(24 + node_bytes)
+        : graph_(graph), threads_(std::max(threads, 1u)), node_bytes_(Static_Graph::build_node_bytes + node_bytes)
     {
+    }
+
+    // Bytes one reading thread holds for an input of `format` with `nodes`
+    // nodes: its block of pairs or of text, and the repeat search's bits.
+    static std::uint64_t thread_bytes(Input_Identity::Format format, std::uint64_t nodes)
+    {
+        const std::uint64_t block = format == Input_Identity::edge_file
+                                        ? 2 * sizeof(std::uint32_t) * std::uint64_t{Edge_File_Reader::block_pairs}
+                                        : std::uint64_t{detail::Number_Scanner::block_size};
+        return block + nodes / 8 + (std::uint64_t{64} << 10);
     }
 
     // The smallest piece of a text file given to a thread, 4 MiB unless a
@@ -307,20 +187,6 @@ public:
     Static_Graph_Status finish(Repeats repeats) { return build_->finish(repeats, threads_); }
 
 private:
-    // A piece of a text file, and what the first pass found in it.
-    struct Piece {
-        std::uint64_t begin = 0, end = 0;    // bytes
-        std::uint64_t numbers = 0;           // before its first token that is not a number
-        bool stopped = false;                // met such a token
-        bool touches_end = false;            // its last number ends the input
-        std::uint64_t first_bad = none;      // its first index out of range, by number
-        std::uint32_t bad_value = 0;
-        std::uint32_t first_value = 0;
-        std::uint64_t start = 0;             // numbers of the input before it
-        std::uint64_t keep = 0;              // of its numbers, those in the announced pairs
-        std::uint32_t next_target = 0;       // target of a pair that its last number starts
-    };
-
     static constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
     static Read_Outcome format(std::string message) { return {Read_Outcome::format, std::move(message), 0}; }
@@ -328,17 +194,6 @@ private:
     static Read_Outcome stopped() { return {Read_Outcome::stopped, {}, 0}; }
 
     bool stopping() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
-
-    // Reads the node and edge counts as T_Indexed_IO does; true when they
-    // stop at a token that is not a number (the input's end is no token).
-    static bool counts_stop_at_text(detail::Number_Scanner& scanner, std::int32_t& nodes, std::int32_t& edges)
-    {
-        const auto first = scanner.extract_signed(nodes);
-        if (!first.ok)
-            return !first.at_end;
-        const auto second = scanner.extract_signed(edges);
-        return !second.ok && !second.at_end;
-    }
 
     // The text file's pairs, after its counts, in pieces on the threads.
     Read_Outcome read_text_pieces(int fd, std::int32_t num_nodes, std::int32_t num_edges, std::uint64_t after_counts,
@@ -350,7 +205,7 @@ private:
         if (nodes < 0)
             return format("invalid node count " + std::to_string(nodes));
         if (static_cast<std::uint64_t>(nodes) > Static_Graph::max_nodes ||
-            static_cast<std::uint64_t>(nodes) * node_bytes_ > detail::memory_available())
+            static_cast<std::uint64_t>(nodes) * node_bytes_ > memory_available())
             return format("node count " + std::to_string(nodes) + " is too large for the available memory");
         build_ = std::make_unique<Builder>(graph_, static_cast<Node>(nodes), threads_);
         return {};
@@ -389,112 +244,6 @@ private:
         return stopping() ? stopped() : Read_Outcome{};
     }
 
-    // First pass over a text piece: counts its numbers, finds its first
-    // index out of range and adds every index to its node's degree.
-    void scan_piece(int fd, Piece& piece, std::uint64_t input_end, int& error)
-    {
-        detail::Fd_Input in(fd, piece.begin, piece.end);
-        detail::Number_Scanner scanner(&in);
-        std::uint32_t ends[4096] = {};
-        std::size_t held = 0;
-        const Node n = graph_.size();
-        for (;;) {
-            std::uint32_t x = 0;
-            const auto result = scanner.extract_unsigned(x);
-            if (!result.ok) {
-                // A piece other than the last ends with a blank, so an
-                // extraction that fails before its end met a token.
-                piece.stopped = !result.at_end;
-                break;
-            }
-            if (piece.numbers == 0)
-                piece.first_value = x;
-            if (x >= n) {
-                if (piece.first_bad == none) {
-                    piece.first_bad = piece.numbers;
-                    piece.bad_value = x;
-                }
-            } else {
-                ends[held++] = x;
-                if (held == std::size(ends)) {
-                    build_->count_ends(ends, held, +1);
-                    held = 0;
-                    if (stopping())
-                        break;
-                }
-            }
-            piece.touches_end = result.at_end && piece.end == input_end;
-            ++piece.numbers;
-        }
-        build_->count_ends(ends, held, +1);
-        error = in.error();
-    }
-
-    // Takes back the degrees that the first pass counted for the numbers
-    // of a piece past the announced pairs.
-    void unscan_piece(int fd, const Piece& piece, int& error)
-    {
-        detail::Fd_Input in(fd, piece.begin, piece.end);
-        detail::Number_Scanner scanner(&in);
-        const Node n = graph_.size();
-        std::uint32_t ends[4096] = {};
-        std::size_t held = 0;
-        for (std::uint64_t k = 0; k < piece.numbers; ++k) {
-            std::uint32_t x = 0;
-            if (!scanner.extract_unsigned(x).ok)
-                break;
-            if (k < piece.keep || x >= n)
-                continue;
-            ends[held++] = x;
-            if (held == std::size(ends)) {
-                build_->count_ends(ends, held, -1);
-                held = 0;
-                if (stopping())
-                    break;
-            }
-        }
-        build_->count_ends(ends, held, -1);
-        error = in.error();
-    }
-
-    // Calls give(pairs, count) for the announced pairs that a piece holds
-    // or starts, in blocks.
-    template <typename Give>
-    void pairs_of_piece(int fd, const Piece& piece, Give&& give, int& error)
-    {
-        detail::Fd_Input in(fd, piece.begin, piece.end);
-        detail::Number_Scanner scanner(&in);
-        std::uint32_t pairs[2 * 4096] = {};
-        std::size_t held = 0;
-        std::uint64_t k = 0;
-        // A piece that starts inside a pair leaves its first number to
-        // the piece where the pair starts.
-        if (piece.start % 2 == 1) {
-            std::uint32_t skipped = 0;
-            scanner.extract_unsigned(skipped);
-            k = 1;
-        }
-        for (; k < piece.keep; ++k) {
-            std::uint32_t x = 0;
-            if (!scanner.extract_unsigned(x).ok) {
-                // Only a file changed since the first pass gets here; the
-                // builder finds what is missing.
-                break;
-            }
-            pairs[held++] = x;
-            if (held == std::size(pairs)) {
-                give(pairs, held / 2);
-                held = 0;
-                if (stopping())
-                    break;
-            }
-        }
-        if (held % 2 == 1)
-            pairs[held++] = piece.next_target;
-        give(pairs, held / 2);
-        error = in.error();
-    }
-
     Graph& graph_;
     unsigned threads_;
     std::uint64_t node_bytes_;
@@ -514,23 +263,23 @@ template <typename Graph, typename Builder>
 inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_file(int fd, std::uint64_t start_at,
                                                                        std::uint64_t end)
 {
-    std::int32_t num_nodes = 0;
-    std::int32_t num_edges = 0;
-    std::uint64_t after_counts = end;
-    bool text_in_counts = false;
+    Text_Counts counts;
     {
         detail::Fd_Input in(fd, start_at, end);
         detail::Number_Scanner scanner(&in);
-        text_in_counts = counts_stop_at_text(scanner, num_nodes, num_edges);
-        after_counts = start_at + scanner.position();
+        counts = read_text_counts(scanner);
         if (in.error() != 0)
             return input(in.error());
     }
-    Read_Outcome outcome = read_text_pieces(fd, num_nodes, num_edges, after_counts, end);
-    outcome.text_before_edges = outcome.text_before_edges || text_in_counts;
+    Read_Outcome outcome = read_text_pieces(fd, counts.nodes, counts.edges, start_at + counts.after, end);
+    outcome.text_before_edges = outcome.text_before_edges || counts.text_in_counts;
     return outcome;
 }
 
+// The pairs by the text-piece protocol (text_pieces.h), one pass of the
+// builder per reading of the pieces: the scan counts the degrees, the
+// numbers past the announced pairs are taken back, then the kept pairs are
+// counted and placed.
 template <typename Graph, typename Builder>
 inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_pieces(int fd, std::int32_t num_nodes,
                                                                          std::int32_t num_edges,
@@ -538,134 +287,80 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_pieces(int fd,
 {
     if (Read_Outcome outcome = start(num_nodes); !outcome)
         return outcome;
-    const std::uint64_t wanted = 2 * std::uint64_t{static_cast<std::uint32_t>(num_edges)};
-    if (wanted == 0) {
+    const auto edges = static_cast<std::uint32_t>(num_edges);
+    if (edges == 0) {
         build_->rank();
         build_->reserve();
         return {};
     }
-
-    // Pieces of at least piece_bytes_, a few per thread for balance, and
-    // more for a large file, so that the last piece does not keep one
-    // thread busy long after the others.
     const std::uint64_t bytes = end - after_counts;
-    const std::uint64_t most = std::max<std::uint64_t>(4 * threads_, bytes / (std::uint64_t{256} << 20));
-    const std::uint64_t count = std::clamp<std::uint64_t>(bytes / piece_bytes_, 1, most);
-    std::vector<Piece> pieces(count);
     int error = 0;
-    std::uint64_t at = after_counts;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        pieces[i].begin = at;
-        at = i + 1 == count ? end : std::max(at, detail::after_next_blank(fd, after_counts + bytes / count * (i + 1), end, error));
-        pieces[i].end = at;
-    }
+    std::vector<Text_Piece> pieces =
+        cut_text_pieces(fd, after_counts, end, text_piece_count(bytes, piece_bytes_, threads_), error);
     if (error != 0)
         return input(error);
     total_ = 3 * bytes;
-
-    // Pass 1, and what it says of the whole: where the numbers end, the
-    // first index out of range, whether the last number ends the input.
-    std::vector<int> errors(count, 0);
-    detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
-        if (stopping())
-            return;
-        scan_piece(fd, pieces[i], end, errors[i]);
-        done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
-    });
-    if (stopping())
+    const Node n = graph_.size();
+    std::vector<int> errors(pieces.size(), 0);
+    // Runs read(piece) on every piece in `which`, keeping its error, until
+    // the stop flag is raised; false if it was, or when a read failed.
+    auto each_piece = [&](const std::vector<std::uint64_t>& which, bool counted, auto&& read) {
+        detail::for_each_piece(which.size(), threads_, [&](std::uint64_t k, unsigned) {
+            if (stopping())
+                return;
+            Text_Piece& piece = pieces[which[k]];
+            errors[which[k]] = read(piece);
+            if (counted)
+                done_.fetch_add(piece.end - piece.begin, std::memory_order_relaxed);
+        });
+        return !stopping() && std::all_of(errors.begin(), errors.end(), [](int e) { return e == 0; });
+    };
+    auto failed = [&] {
+        for (const int e : errors)
+            if (e != 0 && !stopping())
+                return input(e);
         return stopped();
-    for (const int e : errors)
-        if (e != 0)
-            return input(e);
-    std::uint64_t numbers = 0;
-    std::uint64_t first_bad = none;
-    std::uint32_t bad_value = 0;
-    bool last_touches_end = false;
-    std::uint64_t last = count;  // the piece where the numbers end
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Piece& p = pieces[i];
-        p.start = numbers;
-        if (p.first_bad != none && first_bad == none) {
-            first_bad = numbers + p.first_bad;
-            bad_value = p.bad_value;
-        }
-        numbers += p.numbers;
-        if (p.numbers > 0)
-            last_touches_end = p.touches_end;
-        if (p.stopped) {
-            last = i;
-            break;
-        }
-    }
-    // As the sequential reader: the input ends (or a token that is not a
-    // number comes) before a source or a target, or a source is the very
-    // last thing in the input; or an index is out of range, first in order.
-    std::uint64_t eof_at = numbers < wanted ? numbers : none;
-    if (last_touches_end && numbers % 2 == 1 && numbers - 1 < wanted)
-        eof_at = std::min(eof_at, numbers - 1);
-    // A token met before the first pair is whole; an index out of range
-    // before it is the fault told instead.
-    const bool text_first = last < count && numbers < 2;
-    if (first_bad < wanted && first_bad < eof_at)
-        return format("read error " + std::to_string(bad_value));
-    if (eof_at != none) {
-        Read_Outcome outcome = format("EOF read error ");
-        outcome.text_before_edges = text_first;
+    };
+    std::vector<std::uint64_t> all(pieces.size());
+    for (std::uint64_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+
+    if (!each_piece(all, true, [&](Text_Piece& piece) {
+            return scan_text_piece(fd, piece, end, n,
+                                   [&](const std::uint32_t* ends, std::size_t k) { build_->count_ends(ends, k, +1); },
+                                   stop_);
+        }))
+        return failed();
+    if (const Text_Plan plan = plan_text_pieces(pieces, edges); !plan) {
+        Read_Outcome outcome = format(describe(plan));
+        outcome.text_before_edges = plan.text_before_edges;
         return outcome;
     }
-
-    // The numbers past the announced pairs: their degrees are taken back.
     std::vector<std::uint64_t> excess;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Piece& p = pieces[i];
-        p.keep = i > last ? 0 : std::min(p.numbers, wanted - std::min(wanted, p.start));
-        if (p.keep < p.numbers)
+    for (std::uint64_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].keep < pieces[i].numbers)
             excess.push_back(i);
-    }
-    detail::for_each_piece(excess.size(), threads_, [&](std::uint64_t k, unsigned) {
-        if (!stopping())
-            unscan_piece(fd, pieces[excess[k]], errors[excess[k]]);
-    });
-    if (stopping())
-        return stopped();
-    for (const int e : errors)
-        if (e != 0)
-            return input(e);
-    // A pair split between pieces is entered by the piece of its source.
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Piece& p = pieces[i];
-        if (p.keep > 0 && (p.start + p.keep) % 2 == 1)
-            for (std::uint64_t j = i + 1; j < count; ++j)
-                if (pieces[j].keep > 0) {
-                    p.next_target = pieces[j].first_value;
-                    break;
-                }
-    }
-
+    if (!each_piece(excess, false, [&](Text_Piece& piece) {
+            return text_piece_excess(fd, piece, n,
+                                     [&](const std::uint32_t* ends, std::size_t k) { build_->count_ends(ends, k, -1); },
+                                     stop_);
+        }))
+        return failed();
     build_->rank();
-    detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
-        if (stopping())
-            return;
-        pairs_of_piece(fd, pieces[i], [&](const std::uint32_t* pairs, std::size_t n) { build_->count_kept(pairs, n); },
-                       errors[i]);
-        done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
-    });
     // A piece cut short in the second pass would place more than it counted.
-    if (stopping())
-        return stopped();
+    if (!each_piece(all, true, [&](Text_Piece& piece) {
+            return text_piece_pairs(fd, piece,
+                                    [&](const std::uint32_t* pairs, std::size_t k) { build_->count_kept(pairs, k); },
+                                    stop_);
+        }))
+        return failed();
     build_->reserve();
-    detail::for_each_piece(count, threads_, [&](std::uint64_t i, unsigned) {
-        if (stopping())
-            return;
-        pairs_of_piece(fd, pieces[i], [&](const std::uint32_t* pairs, std::size_t n) { build_->place(pairs, n); },
-                       errors[i]);
-        done_.fetch_add(pieces[i].end - pieces[i].begin, std::memory_order_relaxed);
-    });
-    if (stopping())
-        return stopped();
-    for (const int e : errors)
-        if (e != 0)
-            return input(e);
+    if (!each_piece(all, true, [&](Text_Piece& piece) {
+            return text_piece_pairs(fd, piece,
+                                    [&](const std::uint32_t* pairs, std::size_t k) { build_->place(pairs, k); },
+                                    stop_);
+        }))
+        return failed();
     return {};
 }
 
@@ -677,9 +372,10 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_text_stream(int fd,
 {
     detail::Fd_Input in(fd, prefix, stop_);
     detail::Number_Scanner scanner(&in);
-    std::int32_t num_nodes = 0;
-    std::int32_t num_edges = 0;
-    const bool text_in_counts = counts_stop_at_text(scanner, num_nodes, num_edges);
+    const Text_Counts counts = read_text_counts(scanner);
+    const std::int32_t num_nodes = counts.nodes;
+    const std::int32_t num_edges = counts.edges;
+    const bool text_in_counts = counts.text_in_counts;
     // A read the flag cut short, the flag's; one the system refused, its.
     auto cut = [&](Read_Outcome outcome) {
         if (stopping())
@@ -831,31 +527,21 @@ inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read_edge_stream(int fd,
 template <typename Graph, typename Builder>
 inline Read_Outcome Basic_Graph_Reader<Graph, Builder>::read(int fd)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return input(errno);
-    char head[edge_file_header_bytes];
-    if (S_ISREG(st.st_mode)) {
-        const off_t offset = lseek(fd, 0, SEEK_CUR);
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::uint64_t start_at = offset < 0 ? 0 : std::min(static_cast<std::uint64_t>(offset), size);
-        ssize_t got = 0;
-        do
-            got = pread(fd, head, sizeof head, static_cast<off_t>(start_at));
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            return input(errno);
-        const std::string_view first(head, static_cast<std::size_t>(got));
-        if (!looks_like_edge_file(first, start_at + first.size() >= size))
-            return read_text_file(fd, start_at, size);
+    const Input_Identity id = identify(fd);
+    if (id.error_number != 0)
+        return input(id.error_number);
+    if (id.regular) {
+        if (id.format == Input_Identity::text)
+            return read_text_file(fd, id.offset, id.size);
         Edge_File_Reader file;
-        const Edge_File_Error error = file.open(fd, start_at);
+        const Edge_File_Error error = file.open(fd, id.offset);
         if (error == Edge_File_Error::read_failed)
             return input(errno);
         if (error != Edge_File_Error::none)
             return {Read_Outcome::edge_file, gorvo::describe(error), 0};
         return read_edge_file(file);
     }
+    char head[edge_file_header_bytes];
     const ssize_t got = detail::read_stream_prefix(fd, head, sizeof head, stop_);
     if (stopping())
         return stopped();

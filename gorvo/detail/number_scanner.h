@@ -71,7 +71,6 @@ public:
     // character to be looked at.
     std::uint64_t position() const { return pulled_ - static_cast<std::uint64_t>(end_ - next_); }
 
-private:
     // Bytes pulled from the stream buffer per refill.  A harness that reads
     // many tiny inputs may define GORVO_IO_BLOCK_SIZE smaller.
 #ifdef GORVO_IO_BLOCK_SIZE
@@ -79,6 +78,8 @@ private:
 #else
     static constexpr std::size_t block_size = std::size_t{1} << 20;
 #endif
+
+private:
     // Magnitudes are clamped here while digits are still being consumed;
     // anything above it is out of range for every type read.
     static constexpr std::uint64_t clamp = std::uint64_t{1} << 40;

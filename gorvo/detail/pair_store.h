@@ -1,11 +1,6 @@
-// Storage for the index pairs of the edges read, and the memory the process
-// can expect to obtain, against which the reader weighs an announced node
-// count before allocating for it.
+// Storage for the index pairs of the edges read from a stream.
 #ifndef GORVO_DETAIL_PAIR_STORE_H
 #define GORVO_DETAIL_PAIR_STORE_H
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -72,21 +67,6 @@ private:
     std::size_t room_ = 0;
     std::size_t used_ = 0;
 };
-
-// Bytes of memory this process can expect to obtain: physical memory, or
-// the address-space limit when that is lower.
-inline std::uint64_t memory_available()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
-    if (pages > 0 && page_size > 0)
-        available = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        available = std::min<std::uint64_t>(available, limit.rlim_cur);
-    return available;
-}
 
 }  // namespace gorvo::detail
 

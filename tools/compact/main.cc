@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -32,6 +31,8 @@
 #include <gorvo/detail/parallel.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/fail.h>
+#include <gorvo/input.h>
+#include <gorvo/memory.h>
 #include <gorvo/out_of_core.h>
 #include <gorvo/report_frame.h>
 #include <gorvo/static_graph.h>
@@ -207,89 +208,12 @@ void report(const gorvo::Clustering_Totals& totals, std::uint64_t n, unsigned th
     gorvo::require_table_written(write_table(n, threads, slice, line));
 }
 
-// The memory this process may use when --memory does not say: the lowest
-// of the memory the system calls available, the cgroup's limit and the
-// address-space limit.
-std::uint64_t memory_at_hand()
-{
-    std::uint64_t bytes = gorvo::detail::memory_available();
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string key; meminfo >> key;) {
-        std::uint64_t kib = 0;
-        if (key == "MemAvailable:" && meminfo >> kib) {
-            bytes = std::min(bytes, kib * 1024);
-            break;
-        }
-        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-        std::ifstream limit(path);
-        std::uint64_t value = 0;
-        if (limit >> value && value > 0)
-            bytes = std::min(bytes, value);
-    }
-    return bytes;
-}
-
-// The resident memory now: the program itself, before any graph.  (Not
-// getrusage's peak, which keeps the peak of a parent that exec'd it.)
-std::uint64_t resident_bytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0, resident = 0;
-    if (!(statm >> size >> resident))
-        return std::uint64_t{8} << 20;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 // "57M": bytes rounded up to whole KiB or MiB, as --memory takes them.
 std::string size_text(std::uint64_t bytes)
 {
     if (bytes < (std::uint64_t{1} << 20))
         return std::to_string((bytes + 1023) >> 10) + "K";
     return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + "M";
-}
-
-// The node and edge counts that a regular file announces (the text's first
-// two numbers, the binary header's counts), at most what its size can hold;
-// nothing for a stream or counts that cannot be read (the reader reports
-// those).  Leaves the offset unchanged.
-struct Announced {
-    bool known = false;
-    std::uint64_t nodes = 0;
-    std::uint64_t edges = 0;
-    bool binary = false;
-};
-
-Announced announced(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    const off_t offset = lseek(fd, 0, SEEK_CUR);
-    const std::uint64_t start = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (start >= size)
-        return {};
-    unsigned char head[gorvo::edge_file_header_bytes];
-    const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(start));
-    if (got < 0)
-        return {};
-    const std::string_view first(reinterpret_cast<const char*>(head), static_cast<std::size_t>(got));
-    if (gorvo::looks_like_edge_file(first, start + first.size() >= size)) {
-        gorvo::Edge_File_Header header;
-        if (gorvo::decode_edge_file_header({head, static_cast<std::size_t>(got)}, header) != gorvo::Edge_File_Error::none)
-            return {};
-        return {true, header.nodes, std::min(header.edges, (size - start) / 8), true};
-    }
-    gorvo::detail::Fd_Input in(fd, start, size);
-    gorvo::detail::Number_Scanner scanner(&in);
-    std::int32_t nodes = 0, edges = 0;
-    if (!scanner.extract_signed(nodes).ok || !scanner.extract_signed(edges).ok || nodes < 0)
-        return {};
-    // A pair takes 4 bytes of text at least ("1 2 ").
-    return {true, static_cast<std::uint64_t>(nodes),
-            std::min<std::uint64_t>(static_cast<std::uint32_t>(edges), (size - start) / 4 + 1), false};
 }
 
 // The memory plan.  Everything that grows with the thread count is bounded
@@ -307,30 +231,24 @@ struct Plan {
     std::uint64_t table_bytes() const { return table_slice * gorvo::table_line_room; }
 };
 
-// Per reading thread: a block of pairs (4 MiB) or of text (1 MiB), and the
-// repeat search's bits.
-std::uint64_t reader_thread_bytes(const Announced& graph)
-{
-    return (std::uint64_t{graph.binary ? 4u : 1u} << 20) + graph.nodes / 8 + (std::uint64_t{64} << 10);
-}
-
-Plan make_plan(const Options& options, const Announced& graph)
+Plan make_plan(const Options& options, const gorvo::Input_Identity& graph)
 {
     Plan plan;
-    plan.budget = options.memory != 0 ? options.memory : memory_at_hand();
-    plan.program = resident_bytes() + (std::uint64_t{1} << 20);
+    plan.budget = options.memory != 0 ? options.memory : gorvo::memory_available();
+    // The program itself, and a MiB for what it allocates besides.
+    plan.program = gorvo::resident_bytes() + (std::uint64_t{1} << 20);
     // Threads' buffers take at most an eighth of the budget.
     const std::uint64_t share = plan.budget / 8;
-    plan.reader_bytes = reader_thread_bytes(graph);
+    plan.reader_bytes = gorvo::Static_Graph_Reader::thread_bytes(graph.format, graph.nodes);
     plan.reader_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.reader_bytes, 1, options.threads));
     plan.table_slice = std::clamp<std::uint64_t>(share / 4 / gorvo::table_line_room, 1024, most_table_slice);
     plan.table_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(share / plan.table_bytes(), 1, options.threads));
-    if (!graph.known)
+    if (!graph.counts_known)
         return plan;
-    // In memory: the build's 24 bytes per node and 4 per edge, then one
-    // counting thread's 8 bytes and a bit per node beside the graph's 20.
+    // In memory: the build, then one counting thread beside the graph.
     const std::uint64_t n = graph.nodes, m = graph.edges;
-    const std::uint64_t in_memory = plan.program + plan.reader_threads * plan.reader_bytes + 29 * n + 4 * m;
+    const std::uint64_t in_memory =
+        plan.program + plan.reader_threads * plan.reader_bytes + gorvo::Static_Graph::count_bytes(n, m);
     if (in_memory <= plan.budget)
         return plan;
     // Reading and writing the table come one after the other.
@@ -392,14 +310,13 @@ void read_graph(Reader& reader, int fd, const std::string& source, Store_Fault&&
 void count_in_memory(const Options& options, const Plan& plan, int fd, const std::string& source)
 {
     gorvo::Static_Graph graph;
-    // Per node beyond the graph: one counting thread's counts, and the
-    // build's.
-    gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, 16);
+    // Per node beyond the build: one counting thread's counts.
+    gorvo::Static_Graph_Reader reader(graph, plan.reader_threads, gorvo::Static_Graph::count_node_bytes);
     read_graph(reader, fd, source, [] {});
 
     const std::uint64_t n = graph.size();
-    const std::uint64_t held = plan.program + 20 * n + 4 * graph.edge_count();
-    const std::uint64_t per_thread = 8 * n + n / 8 + 64;
+    const std::uint64_t held = plan.program + gorvo::Static_Graph::bytes(n, graph.edge_count());
+    const std::uint64_t per_thread = gorvo::Static_Graph::count_thread_bytes(n);
     const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
         plan.budget > held ? (plan.budget - held) / per_thread : 1, 1, options.threads));
     gorvo::Triangle_Counts at;
@@ -463,7 +380,7 @@ int main(int argc, char** argv)
                             std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads"),
                         BORVELIN_VERSION);
 
-    const Plan plan = make_plan(options, announced(fd));
+    const Plan plan = make_plan(options, gorvo::identify(fd));
     if (plan.from_disk) {
         std::cerr << "# counted from disk: the graph is larger than " << size_text(plan.budget)
                   << " of memory; temporary files in " << options.tmp << "\n#\n";
