@@ -190,28 +190,23 @@ def _file_input(client: Any, paths: list, validate: bool, block_edges: int, node
         # its modification time put back (cp -p): the change time moves.
         st = os.stat(path)
         token = (st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_ino)
-        header = _core.edge_file_header(path)
-        if header is not None:
-            n, m = header
+        if _core.identify(path)[0] == "edge_file":
+            n, m = _core.edge_file_header(path)
             for first in range(0, m, block_edges):
                 readers.append(_binary_reader(path, first, min(block_edges, m - first), validate, token, pin()))
         else:
-            n, m, cuts = _core.text_layout(path, 16 * block_edges)
-            wanted = 2 * (m % 2**32)
-            m = wanted // 2
-            if wanted and len(cuts) >= 2:
-                pieces = [client.submit(tasks.text_piece, path, b, e, token, pure=True, **pin())
-                          for b, e in zip(cuts, cuts[1:])]
-                summaries = [client.submit(tasks.text_summary, p, n, pure=True) for p in pieces]
-                texts.append((path, n, wanted, pieces, summaries))
-            else:
-                m = 0
+            n, m, ranges = _core.text_layout(path, 16 * block_edges)
+            if m:
+                pieces = [client.submit(tasks.text_piece, path, b, e, n, token, pure=True, **pin())
+                          for b, e in zip(ranges[::2], ranges[1::2])]
+                findings = [client.submit(tasks.second, p, pure=True) for p in pieces]
+                texts.append((path, n, m, pieces, findings))
         node_count = max(node_count, n)
         edge_total += m
     # One round trip for every text file's pieces.
     gathered = client.gather([t[4] for t in texts])
-    for (path, n, wanted, pieces, _), summaries in zip(texts, gathered):
-        for piece, (start, keep, target) in zip(pieces, _text_plan(path, summaries, wanted)):
+    for (path, n, m, pieces, _), findings in zip(texts, gathered):
+        for piece, (start, keep, target) in zip(pieces, _core.text_plan(path, findings, m)):
             if keep:
                 readers.append(_text_reader(piece, start, keep, target, validate, n, path))
     return Graph_Input(readers, edge_total, node_count, node_ranges(node_count, node_block))
@@ -229,41 +224,3 @@ def _text_reader(piece: Any, start: int, keep: int, target: int, validate: bool,
         return client.submit(tasks.split_text, piece, start, keep, target, q, candidates, validate, n, path,
                              pure=True)
     return read
-
-
-def _text_plan(path: str, summaries: list, wanted: int) -> list:
-    """[(numbers before the piece, numbers of it in the announced pairs, the
-    target of a pair its last kept number starts)], or ValueError: the
-    sequential reader's rules, first fault in input order."""
-    numbers = 0
-    first_bad = None
-    value = 0
-    last_touches_end = False
-    starts = []
-    last = len(summaries) - 1
-    for i, (count, stopped, touches_end, bad, bad_value, _) in enumerate(summaries):
-        starts.append(numbers)
-        if i > last:
-            continue
-        if bad >= 0 and first_bad is None:
-            first_bad, value = numbers + bad, bad_value
-        numbers += count
-        if count:
-            last_touches_end = touches_end
-        if stopped:
-            last = i
-    eof_at = numbers if numbers < wanted else None
-    if last_touches_end and numbers % 2 == 1 and numbers - 1 < wanted:
-        eof_at = numbers - 1 if eof_at is None else min(eof_at, numbers - 1)
-    if first_bad is not None and first_bad < wanted and (eof_at is None or first_bad < eof_at):
-        raise ValueError("%s: read error %d" % (path, value))
-    if eof_at is not None:
-        raise ValueError("%s: EOF read error" % path)
-    keeps = [0 if i > last else min(s[0], wanted - min(wanted, starts[i])) for i, s in enumerate(summaries)]
-    plan = []
-    for i, keep in enumerate(keeps):
-        target = 0
-        if keep and (starts[i] + keep) % 2 == 1:
-            target = next(summaries[j][5] for j in range(i + 1, len(summaries)) if keeps[j])
-        plan.append((starts[i], keep, target))
-    return plan

@@ -74,27 +74,17 @@ def piece(split: Split, pair: int) -> np.ndarray:
     return keys[int(offsets[pair]):int(offsets[pair + 1])]
 
 
-def text_piece(path: str, begin: int, end: int, token: Any = None) -> tuple:
-    """(numbers of bytes [begin, end) as uint32, stopped by a token that is
-    not a number, the last number ends the file)."""
-    numbers, stopped, touches_end = _core.text_numbers(path, begin, end)
-    return np.frombuffer(numbers, dtype=np.uint32), stopped, touches_end
-
-
-def text_summary(piece_: tuple, n: int) -> tuple:
-    """(numbers, stopped, touches the end, first index out of range or -1,
-    its value, the first number)."""
-    numbers, stopped, touches_end = piece_
-    bad = np.flatnonzero(numbers >= n)
-    return (len(numbers), stopped, touches_end, int(bad[0]) if len(bad) else -1,
-            int(numbers[bad[0]]) if len(bad) else 0, int(numbers[0]) if len(numbers) else 0)
+def text_piece(path: str, begin: int, end: int, nodes: int, token: Any = None) -> tuple:
+    """(the values below `nodes` of bytes [begin, end) of an indexed text
+    file, as uint32; the piece's findings for the plan)."""
+    return _core.text_scan(path, begin, end, nodes)
 
 
 def split_text(piece_: tuple, start: int, keep: int, target: int, q: int, candidates: Sequence[int],
                validate: bool, n: int, path: str) -> Split:
     """The announced pairs among one text piece's numbers, split; a pair
     that the next piece ends gets its target from the plan."""
-    numbers = piece_[0][start % 2:keep]
+    numbers = piece_[0][start % 2:keep]  # the kept numbers come before any index out of range
     if len(numbers) % 2:
         numbers = np.append(numbers, np.uint32(target))
     return _finish_split(_core.split_pairs(np.ascontiguousarray(numbers), q, n, not validate), q, candidates,

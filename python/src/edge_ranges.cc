@@ -8,7 +8,8 @@
 
 #include <gorvo/detail/number_scanner.h>
 #include <gorvo/edge_file.h>
-#include <gorvo/static_graph_io.h>
+#include <gorvo/input.h>
+#include <gorvo/text_pieces.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,14 @@ struct File {
     }
 };
 
+template <typename T>
+py::array_t<T> as_array(std::vector<T>&& values)
+{
+    auto* held = new std::vector<T>(std::move(values));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
 [[noreturn]] void raise_os_error(int error, const std::string& path)
 {
     errno = error != 0 ? error : EIO;
@@ -51,107 +60,141 @@ struct File {
     throw py::error_already_set();
 }
 
-std::uint64_t file_size(int fd, int& error)
+// What the file is, by the library's identify(): ("edge_file" or "text",
+// the announced counts when known, else None).  The format is never told
+// from a message.
+py::tuple identify_file(const std::string& path)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-        return 0;
+    const File file(path);
+    if (file.error != 0)
+        raise_os_error(file.error, path);
+    gorvo::Input_Identity id;
+    {
+        py::gil_scoped_release unlocked;
+        id = gorvo::identify(file.fd);
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    if (id.error_number != 0)
+        raise_os_error(id.error_number, path);
+    const char* format = id.format == gorvo::Input_Identity::edge_file ? "edge_file" : "text";
+    if (!id.counts_known)
+        return py::make_tuple(format, py::none());
+    return py::make_tuple(format, py::make_tuple(id.nodes, id.edges));
 }
 
-// (n, m, boundaries): the counts as the sequential reader takes them (a
-// count missing at the end of the file is 0), and the byte offsets that split the rest
-// of the file into pieces of about piece_bytes, each ending just after a
-// blank so that no number spans two pieces.  A token that is not a number
-// where the counts should be (an edge list of another kind) is refused.
+// The text-piece protocol's first two steps (gorvo/text_pieces.h): the
+// counts as the sequential reader takes them (a count missing at the end
+// is 0; a negative node count or a token that is not a number where the
+// counts should be is refused), and the byte ranges of about piece_bytes
+// that cover the pairs: (n, m, [begin, end, begin, end, ...]).
 py::tuple text_layout(const std::string& path, std::uint64_t piece_bytes)
 {
-    std::int32_t nodes = 0;
-    std::int32_t edges = 0;
-    bool counted = true;
-    std::vector<std::uint64_t> cuts;
+    const File file(path);
+    if (file.error != 0)
+        raise_os_error(file.error, path);
+    gorvo::Text_Counts counts;
+    std::vector<gorvo::Text_Piece> pieces;
     int error = 0;
     {
         py::gil_scoped_release unlocked;
-        const File file(path);
-        error = file.error;
-        const std::uint64_t size = error == 0 ? file_size(file.fd, error) : 0;
-        if (error == 0) {
+        struct stat st;
+        if (::fstat(file.fd, &st) != 0) {
+            error = errno;
+        } else {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
             gorvo::detail::Fd_Input in(file.fd, 0, size);
             gorvo::detail::Number_Scanner scanner(&in);
-            const auto first = scanner.extract_signed(nodes);
-            const auto second = first.ok ? scanner.extract_signed(edges) : first;
-            // A token that is not a number where the counts should be: an
-            // edge list of another kind (comments, a header, labels, gzip).
-            counted = !((!first.ok && !first.at_end) || (!second.ok && !second.at_end));
+            counts = gorvo::read_text_counts(scanner);
             error = in.error();
-            std::uint64_t at = scanner.position();
-            cuts.push_back(at);
-            const std::uint64_t step = std::max<std::uint64_t>(piece_bytes, 1);
-            while (error == 0 && size - at > step) {
-                at = gorvo::detail::after_next_blank(file.fd, at + step, size, error);
-                cuts.push_back(at);
-            }
-            if (cuts.back() != size)
-                cuts.push_back(size);
+            const std::uint64_t bytes = size - std::min(counts.after, size);
+            if (error == 0 && !counts.text_in_counts && counts.nodes >= 0)
+                pieces = gorvo::cut_text_pieces(file.fd, counts.after, size,
+                                                std::max<std::uint64_t>(bytes / std::max<std::uint64_t>(piece_bytes, 1), 1),
+                                                error);
         }
     }
     if (error != 0)
         raise_os_error(error, path);
-    if (nodes < 0)
-        // The reader's own message for a negative count.
-        raise_format_error(Format_Error(path, std::nullopt, "invalid node count " + std::to_string(nodes)));
-    if (!counted)
+    if (counts.text_in_counts)
         raise_format_error(Format_Error(
             path, std::nullopt,
             "not in the indexed format (the node and edge counts, then pairs of indices) nor a binary edge file; "
             "borvelin.dask reads those two: convert an edge list (SNAP, CSV, Matrix Market, gzip, labels) with "
             "borvelin-index --binary, or read its pairs with dask.dataframe.read_csv"));
-    py::list boundaries;
-    for (const std::uint64_t cut : cuts)
-        boundaries.append(cut);
-    return py::make_tuple(nodes, edges, boundaries);
+    if (counts.nodes < 0)
+        // The reader's own message for a negative count.
+        raise_format_error(Format_Error(path, std::nullopt, "invalid node count " + std::to_string(counts.nodes)));
+    py::list ranges;
+    for (const gorvo::Text_Piece& piece : pieces) {
+        ranges.append(piece.begin);
+        ranges.append(piece.end);
+    }
+    return py::make_tuple(counts.nodes, static_cast<std::uint32_t>(counts.edges), ranges);
 }
 
-// (numbers, stopped, touches_end): the numbers of bytes [begin, end) as
-// unsigned 32-bit values (native uint32 bytes), up to the first token that
-// is not one; whether such a token stopped them; whether the last number
-// ends the file.
-py::tuple text_numbers(const std::string& path, std::uint64_t begin, std::uint64_t end)
+// A scanned piece's findings, as Python holds them between the protocol's
+// steps: (numbers, stopped, touches_end, first_bad, bad_value, first_value).
+py::tuple findings(const gorvo::Text_Piece& p)
 {
-    std::vector<std::uint32_t> numbers;
-    bool stopped = false;
-    bool touches_end = false;
+    return py::make_tuple(p.numbers, p.stopped, p.touches_end, p.first_bad, p.bad_value, p.first_value);
+}
+
+// Step 3 for bytes [begin, end) of the file: (its values below `nodes`, in
+// order, as a uint32 array; its findings).
+py::tuple text_scan(const std::string& path, std::uint64_t begin, std::uint64_t end, std::uint32_t nodes)
+{
+    const File file(path);
+    if (file.error != 0)
+        raise_os_error(file.error, path);
+    gorvo::Text_Piece piece;
+    std::vector<std::uint32_t> values;
     int error = 0;
     {
         py::gil_scoped_release unlocked;
-        const File file(path);
-        error = file.error;
-        const std::uint64_t size = error == 0 ? file_size(file.fd, error) : 0;
-        if (error == 0) {
-            end = std::min(end, size);
-            gorvo::detail::Fd_Input in(file.fd, std::min(begin, end), end);
-            gorvo::detail::Number_Scanner scanner(&in);
-            numbers.reserve(static_cast<std::size_t>((end - std::min(begin, end)) / 4));
-            for (;;) {
-                std::uint32_t x = 0;
-                const auto result = scanner.extract_unsigned(x);
-                if (!result.ok) {
-                    stopped = !result.at_end;
-                    break;
-                }
-                numbers.push_back(x);
-                touches_end = result.at_end && end == size;
-            }
-            error = in.error();
+        struct stat st;
+        if (::fstat(file.fd, &st) != 0) {
+            error = errno;
+        } else {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            piece.begin = std::min(begin, size);
+            piece.end = std::min(end, size);
+            values.reserve(static_cast<std::size_t>((piece.end - piece.begin) / 4));
+            error = gorvo::scan_text_piece(file.fd, piece, size, nodes, [&values](const std::uint32_t* at, std::size_t n) {
+                values.insert(values.end(), at, at + n);
+            });
         }
     }
     if (error != 0)
         raise_os_error(error, path);
-    py::bytes bytes(reinterpret_cast<const char*>(numbers.data()), numbers.size() * sizeof(std::uint32_t));
-    return py::make_tuple(bytes, stopped, touches_end);
+    return py::make_tuple(as_array(std::move(values)), findings(piece));
+}
+
+// Step 4: the pieces' findings in input order, planned: the first fault
+// raised as the sequential reader tells it, or [(start, keep, next_target)]
+// of each piece.
+py::list text_plan(const std::string& path, const py::list& scanned, std::uint32_t edges)
+{
+    std::vector<gorvo::Text_Piece> pieces(scanned.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto f = scanned[i].cast<py::tuple>();
+        gorvo::Text_Piece& p = pieces[i];
+        p.numbers = f[0].cast<std::uint64_t>();
+        p.stopped = f[1].cast<bool>();
+        p.touches_end = f[2].cast<bool>();
+        p.first_bad = f[3].cast<std::uint64_t>();
+        p.bad_value = f[4].cast<std::uint32_t>();
+        p.first_value = f[5].cast<std::uint32_t>();
+    }
+    const gorvo::Text_Plan plan = gorvo::plan_text_pieces(pieces, edges);
+    if (!plan) {
+        std::string reason = gorvo::describe(plan);
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        raise_format_error(Format_Error(path, std::nullopt, reason));
+    }
+    py::list places;
+    for (const gorvo::Text_Piece& p : pieces)
+        places.append(py::make_tuple(p.start, p.keep, p.next_target));
+    return places;
 }
 
 // Opens an edge file and checks its header and size; a fault raises
@@ -248,14 +291,6 @@ void split(const std::uint32_t* pairs, std::size_t count, std::uint32_t q, std::
         const std::uint32_t v = pairs[2 * k + 1];
         out.keys[first[p]++] = std::uint64_t{std::min(u, v)} << 32 | std::max(u, v);
     }
-}
-
-template <typename T>
-py::array_t<T> as_array(std::vector<T>&& values)
-{
-    auto* held = new std::vector<T>(std::move(values));
-    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
 }
 
 py::tuple split_result(Split&& s)
@@ -357,12 +392,14 @@ py::tuple split_edge_file(const std::string& path, std::uint64_t first, std::uin
 
 void bind_edge_ranges(py::module_& m)
 {
+    m.def("identify", &identify_file, py::arg("path"),
+          "(format 'edge_file' or 'text', (nodes, edges) announced or None) of a file, by gorvo::identify.");
     m.def("text_layout", &text_layout, py::arg("path"), py::arg("piece_bytes"),
-          "(n, m, boundaries) of an indexed text file: its counts and byte offsets that split the rest into "
-          "pieces ending after a blank.");
-    m.def("text_numbers", &text_numbers, py::arg("path"), py::arg("begin"), py::arg("end"),
-          "(numbers as native uint32 bytes, stopped by a token that is not a number, the last number ends the "
-          "file) of bytes [begin, end) of a text file.");
+          "(n, m, [begin, end, ...]) of an indexed text file: its counts, and byte ranges of its pairs.");
+    m.def("text_scan", &text_scan, py::arg("path"), py::arg("begin"), py::arg("end"), py::arg("nodes"),
+          "(values below nodes as a uint32 array, findings) of one piece of an indexed text file.");
+    m.def("text_plan", &text_plan, py::arg("path"), py::arg("findings"), py::arg("edges"),
+          "[(start, keep, next_target)] of the pieces, from their findings in input order; the first fault raised.");
     m.def("edge_file_header", &edge_file_header, py::arg("path"), "(n, m) of a binary edge file, checked; None for a file of another format.");
     m.def("split_pairs", &split_pairs, py::arg("pairs"), py::arg("colors"), py::arg("limit"), py::arg("drop_loops"),
           "(keys u << 32 | v grouped by colour pair, the pairs' offsets, None or (kind, index, u, v) of the first "
