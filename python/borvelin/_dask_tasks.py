@@ -12,6 +12,7 @@ fault it found.
 from __future__ import annotations
 
 import math
+import time
 from typing import Any, Optional, Sequence
 
 import numpy as np
@@ -19,6 +20,10 @@ import numpy as np
 from . import _core
 
 Split = tuple  # (keys, offsets, {colors: pair sizes})
+
+# The CPU seconds this worker process has spent in the compiled kernel, for
+# bench/dask_speed (client.run reads it).
+KERNEL_CPU = [0.0]
 
 
 def edge_text(u: int, v: int) -> str:
@@ -189,7 +194,9 @@ def dense_pairs(pairs: np.ndarray, offsets: Sequence[int], *buckets: np.ndarray)
 def count(pieces: list, q: int, triple: tuple, degree_pieces: int, validate: bool, bounds: Sequence[int]) -> tuple:
     """One colour triple's count, cut by node ranges: ([(nodes, degree,
     triangles) per range], fault)."""
+    start = time.thread_time()
     nodes, degree, triangles, fault = _core.count_colored(pieces, q, triple, degree_pieces, validate)
+    KERNEL_CPU[0] += time.thread_time() - start
     cuts = np.searchsorted(nodes, bounds[1:-1])
     return [(n, d, t) for n, d, t in zip(np.split(nodes, cuts), np.split(degree, cuts), np.split(triangles, cuts))], \
         fault

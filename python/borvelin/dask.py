@@ -439,8 +439,16 @@ def _count(client: Any, graph: Graph_Input, splits: list, sizes: np.ndarray, q: 
            workers: list) -> tuple:
     """(futures of the result's partitions, the future of the summary)."""
     pair_count = q * (q + 1) // 2
-    # A reader's piece of a pair, where it has one.
-    pieces = {p: [client.submit(tasks.piece, s, p, pure=True) for s, held in splits if held[p]]
+    # A reader's piece of a pair, where it has one, cut where the reader's
+    # keys are (Dask would place many small tasks without regard to where
+    # their input is).
+    holders = client.who_has([s for s, _ in splits])
+
+    def on_holder(split: Any) -> dict:
+        where = holders.get(split.key)
+        return {"workers": list(where), "allow_other_workers": True} if where else {}
+
+    pieces = {p: [client.submit(tasks.piece, s, p, pure=True, **on_holder(s)) for s, held in splits if held[p]]
               for p in range(pair_count)}
     triples = _triples(q)
     where = _assign(triples, sizes, q, workers) if workers else {}
