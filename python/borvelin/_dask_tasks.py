@@ -205,7 +205,7 @@ def count(pieces: list, q: int, triple: tuple, degree_pieces: int, validate: boo
 def range_sum(low: int, high: int, r: int, *parts: tuple) -> tuple:
     """(degree, triangles, fault) of nodes [low, high): the sum of count
     outputs (their range r) and of earlier sums."""
-    degree = np.zeros(high - low, np.int64)
+    degree = np.zeros(high - low, np.uint32)
     triangles = np.zeros(high - low, np.int64)
     fault = None
     for part in parts:
@@ -213,7 +213,7 @@ def range_sum(low: int, high: int, r: int, *parts: tuple) -> tuple:
             ranges, part_fault = part
             nodes, d, t = ranges[r]
             at = nodes.astype(np.int64) - low
-            degree[at] += d
+            degree[at] += d.astype(np.uint32)
             triangles[at] += t.astype(np.int64)
         else:
             d, t, part_fault = part
@@ -240,14 +240,15 @@ def node_figures(node: np.ndarray, degree: np.ndarray, triangles: np.ndarray) ->
     return frame, partials
 
 
-def dense_range(low: int, high: int, summed: tuple) -> tuple:
-    """The rows of nodes [low, high), which are the caller's own ids."""
-    degree, triangles, fault = summed
+def dense_range(low: int, high: int, r: int, *parts: tuple) -> tuple:
+    """The rows of nodes [low, high), which are the caller's own ids: the
+    sum of `parts` (as range_sum takes them), where they are."""
+    degree, triangles, fault = range_sum(low, high, r, *parts)
     if fault is not None:
         kind, u, v = fault
         raise_repeated("repeat", u, v)
     node = np.arange(low, high, dtype=np.int64)
-    frame, partials = node_figures(node, degree, triangles)
+    frame, partials = node_figures(node, degree.astype(np.int64), triangles)
     frame.index = frame.index.rename(None)
     return frame, partials
 
@@ -271,7 +272,7 @@ def id_range(low: int, high: Optional[int], offsets: Sequence[int], buckets: Seq
         first = int(np.searchsorted(b, low))
         last = len(b) if high is None else int(np.searchsorted(b, high))
         ids.append(b[first:last])
-        degree.append(d[first:last])
+        degree.append(d[first:last].astype(np.int64))
         triangles.append(t[first:last])
     ids = np.concatenate(ids)
     order = np.argsort(ids, kind="stable")

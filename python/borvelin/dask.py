@@ -464,11 +464,13 @@ def _count(client: Any, graph: Graph_Input, splits: list, sizes: np.ndarray, q: 
     sums = []
     for r, (low, high) in enumerate(zip(bounds, bounds[1:])):
         per_worker = [_tree(client, low, high, r, parts, address) for address, parts in outputs.items() if parts]
-        sums.append(_tree(client, low, high, r, per_worker, None) if per_worker else
-                    client.submit(tasks.range_sum, low, high, r, pure=True))
+        if graph.ids is None:
+            # The workers' sums added where the rows are made: one move.
+            sums.append(client.submit(tasks.dense_range, low, high, r, *per_worker, pure=True))
+        else:
+            sums.append(client.submit(tasks.range_sum, low, high, r, *per_worker, pure=True))
     if graph.ids is None:
-        results = [client.submit(tasks.dense_range, low, high, s, pure=True)
-                   for low, high, s in zip(bounds, bounds[1:], sums)]
+        results = sums
     else:
         ranges = graph.id_ranges
         results = [client.submit(tasks.id_range, low, high, bounds[:-1], graph.ids, sums, pure=True)
