@@ -209,8 +209,9 @@ def analyze(edges: Edges, colors: Optional[int] = None, *, nodes: Optional[int] 
     graph = read_input(client, edges, nodes, columns, validate, max(1, int(block_edges)), max(1, int(node_block)))
     workers = _workers(client)
     budget, budget_text = _task_budget(workers, memory_share, task_edges)
-    q, splits, sizes = _plan(client, graph, q, budget, budget_text, sum(t for _, t, _, _ in workers), validate)
-    _check_memory(client, workers, splits, sizes, q)
+    q, splits, sizes = _plan(client, graph, q, budget, budget_text, sum(t for _, t, _, _ in workers), validate,
+                             workers)
+    _check_memory(workers, int(sizes.sum()), _largest_task(sizes, q), q)
     result = DaskAnalysis()
     result.colors = q
     result.node_count = graph.node_count
@@ -342,7 +343,7 @@ def _largest_task(sizes: np.ndarray, q: int) -> int:
 
 
 def _plan(client: Any, graph: Graph_Input, q: Optional[int], budget: int, budget_text: str, threads: int,
-          validate: bool) -> tuple:
+          validate: bool, workers: list) -> tuple:
     """(q, [(a reader's split future, its edges in each colour pair)], the
     edges in each colour pair): the
     caller's q, checked, or the smallest that fits; the readers split
@@ -362,6 +363,8 @@ def _plan(client: Any, graph: Graph_Input, q: Optional[int], budget: int, budget
         while _tasks(first) < threads and first < useful:
             first += 1
         candidates = list(range(first, min(first + 8, 65536) + 1))
+    # Before any edge is split: the memory the plan needs by the formula.
+    _check_memory(workers, m, int(largest_task_share(candidates[0], m)), candidates[0])
     splits = graph.split(client, candidates[0], candidates)
     stats = client.gather([client.submit(tasks.split_stats, s, pure=True) for s in splits])
     pair_count = candidates[0] * (candidates[0] + 1) // 2
@@ -384,17 +387,18 @@ def _plan(client: Any, graph: Graph_Input, q: Optional[int], budget: int, budget
     return c, [(s, np.diff(offsets)) for s, (offsets, _) in zip(splits, stats)], sizes[c]
 
 
-def _check_memory(client: Any, workers: list, splits: list, sizes: np.ndarray, q: int) -> None:
-    """Refuses a plan whose pieces, replicas and task do not fit a worker
-    below the memory at which Dask pauses it."""
+def _check_memory(workers: list, edges: int, largest: int, q: int) -> None:
+    """Refuses a plan whose pieces, replicas and tasks do not fit a worker
+    below the memory at which Dask pauses it: the worker's memory in use,
+    its share of the pieces (8 bytes an edge), the replicas of the others'
+    pieces its tasks fetch (at most all of them, each once) and one task
+    per thread."""
     if not workers or any(limit == 0 for _, _, limit, _ in workers):
         return
     pause = dask.config.get("distributed.worker.memory.pause", 0.8) or 1.0
-    total = 8 * int(sizes.sum())
-    largest = _largest_task(sizes, q)
+    total = 8 * edges
     for address, threads, limit, idle in workers:
         share = total / len(workers)
-        # Every piece its tasks need from the others, once: at most all of them.
         replicas = total - share
         task = BYTES_PER_TASK_EDGE * largest * threads
         needed = idle + share + replicas + task

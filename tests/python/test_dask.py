@@ -541,3 +541,16 @@ def test_importing_borvelin_dask_without_dask_names_what_to_install():
     assert run.returncode == 1
     assert "ImportError: borvelin.dask needs Dask" in run.stderr
     assert "python3-dask python3-distributed python3-pandas" in run.stderr
+
+
+def test_a_plan_beyond_the_workers_memory_is_refused_before_reading(client, tmp_path):
+    # The memory at which Dask pauses a worker, as the plan reads it, set so
+    # low that no worker has room: refused at once, with the numbers.
+    path = write_binary(tmp_path / "g.bvg", *GRAPHS["karate"])
+    start = time.monotonic()
+    with dask.config.set({"distributed.worker.memory.pause": 1e-9}):
+        with pytest.raises(ValueError, match=r"^colors=2 needs about [0-9.]+ [KMG]iB on worker tcp://\S+ \(in use "
+                                             r"[0-9.]+ [KMG]iB, its pieces [0-9.]+ B, replicas .* above 0% of its "
+                                             r"memory limit"):
+            borvelin.dask.analyze([path], 2)
+    assert time.monotonic() - start < 10
