@@ -5,7 +5,6 @@ space and its ranges; ids that are not 0 .. n-1 renumbered by hash bucket.
 
 from __future__ import annotations
 
-import math
 import operator
 import os
 from collections.abc import Callable, Sequence

@@ -46,7 +46,6 @@ python3-distributed, python3-pandas); importing borvelin does not.
 
 from __future__ import annotations
 
-import math
 import operator
 import os
 from collections.abc import Sequence
