@@ -1,8 +1,9 @@
-// Ranges of a graph file read into flat arrays, for the tasks of
-// borvelin.dask: a byte range of an indexed text file as the numbers in
-// it, a range of a binary edge file as its pairs.  The numbers are scanned
-// by the library's number scanner and the edge file is read by its
-// Edge_File_Reader, so no format is parsed in Python.
+// The readers of borvelin.dask, in one compiled pass each: a range of a
+// binary edge file read, keyed and split by colour pair; a byte range of an
+// indexed text file through the library's text-piece protocol
+// (gorvo/text_pieces.h: cut, scan, plan), its kept pairs split the same
+// way; a file's format by gorvo::identify.  No format is parsed in Python
+// and every fault is raised as the core's typed exception.
 #ifndef BORVELIN_PYTHON_EDGE_RANGES_H
 #define BORVELIN_PYTHON_EDGE_RANGES_H
 
@@ -10,8 +11,8 @@
 
 namespace borvelin::python {
 
-// Adds text_layout, text_numbers, edge_file_header and edge_file_pairs to
-// the module.
+// Adds identify, text_layout, text_scan, text_plan, edge_file_header,
+// split_pairs, split_edge_file, pair_sizes and raise_repeated to the module.
 void bind_edge_ranges(pybind11::module_& m);
 
 }  // namespace borvelin::python

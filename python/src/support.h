@@ -1,5 +1,5 @@
 // Small pieces every binding of the core uses: figures handed to Python as
-// bytes, dicts keyed by the caller's node labels, and an open file that is
+// bytes or as numpy arrays, dicts keyed by the caller's node labels, and an open file that is
 // closed on every way out.
 #ifndef BORVELIN_PYTHON_SUPPORT_H
 #define BORVELIN_PYTHON_SUPPORT_H
@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace borvelin::python {
@@ -24,6 +26,15 @@ template <typename T>
 py::bytes as_bytes(const std::vector<T>& values)
 {
     return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// The values as a numpy array that owns them, without a copy.
+template <typename T>
+py::array_t<T> as_array(std::vector<T>&& values)
+{
+    auto* held = new std::vector<T>(std::move(values));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
 }
 
 // {labels[v]: value_at(v)} for every v that nodes(add) hands to add, in that

@@ -16,6 +16,9 @@ from pathlib import Path
 
 import pytest
 
+dask = pytest.importorskip("dask")
+import dask.array  # noqa: E402
+
 distributed = pytest.importorskip("dask.distributed")
 np = pytest.importorskip("numpy")
 pd = pytest.importorskip("pandas")
@@ -357,9 +360,9 @@ def test_a_text_file_split_across_the_workers(client, tmp_path):
 
 def test_text_files_read_as_the_program_reads_them(client, tmp_path):
     # Any layout, signs, leading zeros; whatever follows the last pair is
-    # never read; a count that is not a number is 0.
+    # never read; a count missing at the end is 0.
     cases = [("4\t3 0 1\n\n1 +2 002 0 junk", 4, [(0, 1), (1, 2), (2, 0)]),
-             ("5", 5, []), ("x 1 2", 0, []), ("", 0, [])]
+             ("5", 5, []), ("", 0, [])]
     for k, (content, n, edges) in enumerate(cases):
         path = tmp_path / ("%d.txt" % k)
         path.write_text(content)
@@ -399,7 +402,7 @@ def test_the_plan_refuses_quickly_with_the_numbers(client):
                                          r"at most 6 colours are of use"):
         borvelin.dask.analyze(frame(edges), 16, nodes=n)
     # A budget no task can meet: a tiny share of the workers' real limit.
-    with pytest.raises(ValueError, match=r"^colors=3: the largest task holds 65 edges, above the budget of \d "
+    with pytest.raises(ValueError, match=r"^colors=3: the largest task holds 49 edges, above the budget of \d "
                                          r"edges \(1e-06% of a worker's [0-9.]+ [GMT]iB per thread at 40 bytes an "
                                          r"edge\); pass a larger q"):
         borvelin.dask.analyze(frame(edges), 3, nodes=n, memory_share=1e-8)
@@ -448,3 +451,106 @@ def test_dask_face(client, tmp_path, capsys):
 def test_importing_borvelin_needs_no_dask():
     code = "import sys, borvelin; assert 'dask' not in sys.modules and 'pandas' not in sys.modules"
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_repeats_and_loops_among_sparse_ids_are_named_in_those_ids(client):
+    # Renumbered ids put in another order than the input's: the fault is
+    # still told in the ids given.
+    big = 2**62
+    ids = {k: big + 977 * k * k for k in (500, 700, 900)}
+    edges = [(500, 900), (900, 700), (700, 500), (900, 500)]
+    sparse = [(ids[u], ids[v]) for u, v in edges]
+    with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is given more than once" % (ids[500], ids[900])) as caught:
+        borvelin.dask.analyze(frame(sparse), 2)
+    assert isinstance(caught.value, borvelin.RepeatedEdgeError)
+    assert caught.value.edge == (ids[500], ids[900])
+    with pytest.raises(ValueError, match=r"^edge \(%d, %d\) is a loop" % (ids[700], ids[700])) as caught:
+        borvelin.dask.analyze(frame(sparse[:3] + [(ids[700], ids[700])]), 2)
+    assert caught.value.edge == (ids[700], ids[700])
+
+
+def test_nodes_stay_lazy_and_compose_with_dask(client, tmp_path):
+    n, edges = GRAPHS["rmat"]
+    r = borvelin.dask.analyze(frame(edges, 4), 3, nodes=n, node_block=200, compute=False)
+    assert isinstance(r.nodes, dd.DataFrame) and r.nodes.npartitions == 3
+    assert dask.is_dask_collection(r.total_triangles)
+    lazy = r.nodes
+    total, triples, average, nodes = dask.compute(r.total_triangles, r.triples, r.average_clustering, lazy)
+    r.total_triangles, r.triples, r.transitivity, r.average_clustering = total, triples, 3 * total / triples, average
+    r.nodes = nodes
+    assert_same(r, edges, n, exact_average=False)
+    persisted = lazy.persist()
+    pd.testing.assert_frame_equal(persisted.compute(), nodes)
+    # A dask array of pairs and a file:// URL give the same figures.
+    pairs = dask.array.from_array(np.asarray(edges, dtype=np.int64), chunks=(1000, 2))
+    from_array = borvelin.dask.analyze(pairs, 3, nodes=n, pandas=True)
+    pd.testing.assert_frame_equal(from_array.nodes.reset_index(drop=True), nodes.reset_index(drop=True))
+    path = write_text(tmp_path / "g.txt", n, edges)
+    from_url = borvelin.dask.analyze(["file://" + str(path)], 3, pandas=True)
+    assert (from_url.total_triangles, from_url.triples) == (total, triples)
+
+
+def test_a_text_file_cut_inside_numbers_and_lines(client, tmp_path):
+    # Long numbers (leading zeros) and byte ranges of 16 bytes: most cuts
+    # fall inside a number or a line, and are moved past the next blank.
+    n, edges = GRAPHS["karate"]
+    path = tmp_path / "long.txt"
+    path.write_text("%d %d\n" % (n, len(edges)) + "".join("%011d\t\t%013d \n" % e for e in edges))
+    for block in (1, 3):
+        assert_same(borvelin.dask.analyze([path], 3, pandas=True, block_edges=block), edges, n)
+
+
+def test_edge_lists_of_other_kinds_are_refused_not_read_empty(client, tmp_path):
+    for name, content in [("snap.txt", "# Nodes: 3 Edges: 3\n0\t1\n1\t2\n2\t0\n"), ("edges.csv", "u,v\n0,1\n1,2\n2,0\n"),
+                          ("labels.txt", "ann bob\nbob cy\ncy ann\n"),
+                          ("g.mtx", "%%MatrixMarket matrix coordinate pattern symmetric\n3 3 3\n2 1\n3 2\n3 1\n")]:
+        path = tmp_path / name
+        path.write_text(content)
+        with pytest.raises(borvelin.GraphFormatError, match=r"^%s: not in the indexed format" % path) as caught:
+            borvelin.dask.analyze([path], 2)
+        assert caught.value.source == str(path) and caught.value.reason.startswith("not in the indexed format")
+    gz = tmp_path / "g.txt.gz"
+    import gzip
+    gz.write_bytes(gzip.compress(b"3 3\n0 1\n1 2\n2 0\n"))
+    with pytest.raises(ValueError, match="not in the indexed format"):
+        borvelin.dask.analyze([gz], 2)
+
+
+def test_a_file_rewritten_with_its_times_put_back_is_read_again(client, tmp_path):
+    # As cp -p does: the same size, the same modification time; only the
+    # change time tells.
+    path = write_text(tmp_path / "g.txt", 4, [(0, 1), (1, 2), (2, 0)])
+    held = borvelin.dask.analyze([path], 1)
+    st = os.stat(path)
+    write_text(path, 4, [(0, 1), (1, 2), (2, 3)])
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    assert os.stat(path).st_size == st.st_size and os.stat(path).st_mtime_ns == st.st_mtime_ns
+    assert held.total_triangles == 1
+    assert borvelin.dask.analyze([path], 1).total_triangles == 0
+
+
+def test_importing_borvelin_dask_without_dask_names_what_to_install():
+    code = ("import sys\n"
+            "class Hide:\n"
+            "    def find_spec(self, name, path=None, target=None):\n"
+            "        if name.split('.')[0] in ('dask', 'distributed'):\n"
+            "            raise ModuleNotFoundError('No module named %r' % name, name=name)\n"
+            "sys.meta_path.insert(0, Hide())\n"
+            "import borvelin.dask\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 1
+    assert "ImportError: borvelin.dask needs Dask" in run.stderr
+    assert "python3-dask python3-distributed python3-pandas" in run.stderr
+
+
+def test_a_plan_beyond_the_workers_memory_is_refused_before_reading(client, tmp_path):
+    # The memory at which Dask pauses a worker, as the plan reads it, set so
+    # low that no worker has room: refused at once, with the numbers.
+    path = write_binary(tmp_path / "g.bvg", *GRAPHS["karate"])
+    start = time.monotonic()
+    with dask.config.set({"distributed.worker.memory.pause": 1e-9}):
+        with pytest.raises(ValueError, match=r"^colors=2 needs about [0-9.]+ [KMG]iB on worker tcp://\S+ \(in use "
+                                             r"[0-9.]+ [KMG]iB, its pieces [0-9.]+ B, replicas .* above 0% of its "
+                                             r"memory limit"):
+            borvelin.dask.analyze([path], 2)
+    assert time.monotonic() - start < 10

@@ -248,8 +248,9 @@ keys = array("Q", (u << 32 | v for c in range(C) for u in range(c * K, (c + 1) *
 
 print("colored count", interrupted_after(lambda: _core.count_colored([keys], 2, (0, 0, 1)), 0.5))
 del keys
-nodes, triangles = _core.count_colored([array("Q", [0 << 32 | 1, 1 << 32 | 2, 0 << 32 | 2, 2 << 32 | 3])], 1, (0, 0, 0))
-print(list(memoryview(nodes).cast("I")), list(memoryview(triangles).cast("Q")))
+nodes, _, triangles, _ = _core.count_colored([array("Q", [0 << 32 | 1, 1 << 32 | 2, 0 << 32 | 2, 2 << 32 | 3])], 1,
+                                             (0, 0, 0))
+print(list(nodes), list(triangles))
 """
 
 
