@@ -183,6 +183,17 @@ inline Text_Counts read_text_counts(detail::Number_Scanner& scanner)
     return counts;
 }
 
+// The counts of the text in bytes [offset, size) of the regular file `fd`;
+// `error` gets errno of a read that failed.
+inline Text_Counts read_text_counts(int fd, std::uint64_t offset, std::uint64_t size, int& error)
+{
+    detail::Fd_Input in(fd, offset, size);
+    detail::Number_Scanner scanner(&in);
+    const Text_Counts counts = read_text_counts(scanner);
+    error = in.error();
+    return counts;
+}
+
 inline Input_Identity identify(int fd)
 {
     Input_Identity id;

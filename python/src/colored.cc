@@ -36,7 +36,7 @@
 
 #include <pybind11/numpy.h>
 
-#include <gorvo/detail/mix64.h>
+#include <gorvo/hash.h>
 #include <gorvo/static_graph.h>
 
 #include <algorithm>
@@ -246,7 +246,7 @@ std::uint32_t color_of(std::uint64_t node, std::uint32_t colors)
     // mix64 moves every output bit with every input bit, so the colour
     // classes of R-MAT's low-numbered hubs (neighbouring indices, few bits
     // set) are as independent as those of any other nodes.
-    return static_cast<std::uint32_t>(gorvo::detail::mix64(node) % colors);
+    return static_cast<std::uint32_t>(gorvo::mix64(node) % colors);
 }
 
 void bind_colored(py::module_& m)

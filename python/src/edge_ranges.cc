@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gorvo/detail/number_scanner.h>
 #include <gorvo/edge_file.h>
 #include <gorvo/input.h>
 #include <gorvo/text_pieces.h>
@@ -76,10 +75,7 @@ py::tuple text_layout(const std::string& path, std::uint64_t piece_bytes)
             error = errno;
         } else {
             const auto size = static_cast<std::uint64_t>(st.st_size);
-            gorvo::detail::Fd_Input in(file.fd, 0, size);
-            gorvo::detail::Number_Scanner scanner(&in);
-            counts = gorvo::read_text_counts(scanner);
-            error = in.error();
+            counts = gorvo::read_text_counts(file.fd, 0, size, error);
             const std::uint64_t bytes = size - std::min(counts.after, size);
             if (error == 0 && !counts.text_in_counts && counts.nodes >= 0)
                 pieces = gorvo::cut_text_pieces(file.fd, counts.after, size,

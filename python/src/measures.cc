@@ -1,6 +1,6 @@
 #include "measures.h"
 
-#include <gorvo/detail/parallel.h>
+#include <gorvo/threads.h>
 #include <gorvo/edge_triangles.h>
 
 #include <algorithm>
@@ -54,7 +54,7 @@ inline double corner_term(const double* a, int na, const double* b, int nb, cons
 
 unsigned thread_count(unsigned asked)
 {
-    return asked == 0 ? gorvo::detail::usable_cpus() : asked;
+    return asked == 0 ? gorvo::usable_cpus() : asked;
 }
 
 bool worth_watching(const Static_Graph& g)
@@ -279,7 +279,7 @@ Square_Terms square_terms(const Cluster_Graph& g, unsigned threads, Stop stop)
     std::vector<std::vector<std::uint32_t>> common(threads, std::vector<std::uint32_t>(n, 0));
     std::vector<std::vector<std::uint32_t>> stamp(threads, std::vector<std::uint32_t>(n, 0));
     std::vector<std::vector<Node>> touched(threads);
-    gorvo::detail::for_each_piece(pieces, threads, [&](std::uint64_t piece, unsigned t) {
+    gorvo::for_each_piece(pieces, threads, [&](std::uint64_t piece, unsigned t) {
         if (stopped(stop))
             return;
         auto& p = common[t];

@@ -38,7 +38,7 @@
 // the listing starts from: once it is true the function returns early
 // with an incomplete result, which the caller throws away (interrupt.h).
 // Allocation failure throws std::bad_alloc.  Threads come from
-// gorvo/detail/parallel.h; a thread that cannot start leaves its share to
+// gorvo/threads.h; a thread that cannot start leaves its share to
 // the others, so results never depend on how many started.
 #ifndef BORVELIN_PYTHON_MEASURES_H
 #define BORVELIN_PYTHON_MEASURES_H

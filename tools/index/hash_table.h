@@ -1,6 +1,6 @@
 // Open-addressing hash table of slots keyed by non-zero 64-bit integers:
 // linear probing, at most half full, doubled when it would be more.  Keys
-// are hashed by gorvo::detail::mix64: edge keys differ in few bits, and
+// are hashed by gorvo::mix64: edge keys differ in few bits, and
 // linear probing needs every bit of a key to move its slot.
 #ifndef BORVELIN_INDEX_HASH_TABLE_H
 #define BORVELIN_INDEX_HASH_TABLE_H
@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <gorvo/detail/mix64.h>
-#include <gorvo/detail/prefetch.h>
+#include <gorvo/hash.h>
 
 namespace borvelin_index {
 
@@ -32,7 +31,7 @@ public:
     // `inserted` accordingly.
     Slot find_or_insert(const Slot& fresh, bool& inserted)
     {
-        std::size_t i = gorvo::detail::mix64(fresh.key) & mask_;
+        std::size_t i = gorvo::mix64(fresh.key) & mask_;
         for (;;) {
             Slot& slot = slots_[i];
             if (slot.key == fresh.key) {
@@ -53,7 +52,7 @@ public:
     // Starts loading the key's first slot into the cache.  Lines are
     // handled in batches: each batch prefetches all its slots before it
     // probes, so the misses of a large table overlap instead of queueing.
-    void prefetch(std::uint64_t key) const { gorvo::detail::prefetch(&slots_[gorvo::detail::mix64(key) & mask_]); }
+    void prefetch(std::uint64_t key) const { gorvo::prefetch(&slots_[gorvo::mix64(key) & mask_]); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return slots_.size(); }
@@ -67,7 +66,7 @@ private:
         for (const Slot& slot : old) {
             if (slot.key == 0)
                 continue;
-            std::size_t i = gorvo::detail::mix64(slot.key) & mask_;
+            std::size_t i = gorvo::mix64(slot.key) & mask_;
             while (slots_[i].key != 0)
                 i = (i + 1) & mask_;
             slots_[i] = slot;
