@@ -380,9 +380,9 @@ public:
     // grouped by bucket so that each bucket's lock is taken once a batch.
     void place(const std::uint32_t* pairs, std::size_t count)
     {
-        constexpr std::size_t batch = 512;
-        std::uint64_t held[batch];  // bucket << 32 | place in the batch
-        std::uint32_t low[batch], high[batch];
+        constexpr std::size_t batch = place_batch;
+        std::uint32_t low[batch], high[batch], bucket[batch];
+        std::uint16_t order[batch];  // the batch's places, grouped by bucket
         std::uint64_t ends = 0;
         for (std::size_t first = 0; first < count; first += batch) {
             const std::size_t last = std::min(count, first + batch);
@@ -395,7 +395,6 @@ public:
                 const bool forward = g_.before(u, v);
                 low[kept] = forward ? u : v;
                 high[kept] = forward ? v : u;
-                held[kept] = std::uint64_t{bucket_of(low[kept])} << 32 | kept;
                 ++kept;
             }
             if (failed_.load(std::memory_order_relaxed) || kept == 0)
@@ -404,12 +403,15 @@ public:
                 check_.note_change();  // edges where pass 2 counted none
                 continue;
             }
-            std::sort(held, held + kept);
+            for (std::size_t k = 0; k < kept; ++k)
+                bucket[k] = bucket_of(low[k]);
+            group_by_bucket(bucket, kept, order);
+            // Each bucket's lock once per batch.
             for (std::size_t k = 0; k < kept;) {
-                const auto b = static_cast<std::size_t>(held[k] >> 32);
+                const std::uint32_t b = bucket[order[k]];
                 const std::lock_guard lock(buckets_[b].lock);
-                for (; k < kept && held[k] >> 32 == b; ++k)
-                    append(b, low[static_cast<std::uint32_t>(held[k])], high[static_cast<std::uint32_t>(held[k])]);
+                for (; k < kept && bucket[order[k]] == b; ++k)
+                    append(b, low[order[k]], high[order[k]]);
             }
         }
         check_.add_ends(2, ends);
@@ -495,6 +497,36 @@ private:
         }
         first_.push_back(n_);
         start_.push_back(start_.back() + in_bucket);
+    }
+
+    // Edges per batch of place(), grouped by bucket before any lock is
+    // taken.
+    static constexpr std::size_t place_batch = 512;
+
+    // order[0 .. kept) gets the places 0 .. kept - 1 grouped by their
+    // bucket: a counting sort where the buckets are few (the usual case: a
+    // bucket holds a share of the whole budget), a comparison sort where
+    // they are many.
+    void group_by_bucket(const std::uint32_t* bucket, std::size_t kept, std::uint16_t* order) const
+    {
+        constexpr std::size_t most_counted = 1024;
+        const std::size_t buckets = first_.size() - 1;
+        for (std::size_t k = 0; k < kept; ++k)
+            order[k] = static_cast<std::uint16_t>(k);
+        if (buckets > most_counted) {
+            std::sort(order, order + kept, [bucket](std::uint16_t a, std::uint16_t b) { return bucket[a] < bucket[b]; });
+            return;
+        }
+        std::uint16_t start[most_counted + 1];
+        std::fill_n(start, buckets + 1, std::uint16_t{0});
+        for (std::size_t k = 0; k < kept; ++k)
+            ++start[bucket[k] + 1];
+        for (std::size_t b = 1; b <= buckets; ++b)
+            start[b] = static_cast<std::uint16_t>(start[b] + start[b - 1]);
+        std::uint16_t grouped[place_batch];
+        for (std::size_t k = 0; k < kept; ++k)
+            grouped[start[bucket[k]]++] = static_cast<std::uint16_t>(k);
+        std::copy_n(grouped, kept, order);
     }
 
     std::uint32_t bucket_of(Node low) const
