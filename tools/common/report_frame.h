@@ -57,6 +57,11 @@ inline std::chrono::milliseconds redraw_interval()
     return interval;
 }
 
+// What is left on the line when a stage's progress ends: its text, which
+// the stage's line goes on after, or nothing, the whole line erased, for a
+// display that stands on a line of its own between the program's messages.
+enum class Progress_End { text_stays, line_erased };
+
 // A stage's progress as a percentage after its text, redrawn while standard
 // error is a terminal, and erased when the stage ends; a source that goes
 // over its input in passes names the pass ("pass 2 of 5 37%").  `Source`
@@ -66,7 +71,8 @@ inline std::chrono::milliseconds redraw_interval()
 template <typename Source>
 class Stage_Progress {
 public:
-    Stage_Progress(const char* text, const Source& source) : text_(text), source_(source)
+    Stage_Progress(const char* text, const Source& source, Progress_End end = Progress_End::text_stays)
+        : text_(text), source_(source), end_(end)
     {
         if (isatty(2) == 1)
             gorvo::start_background(thread_, [this] { run(); });
@@ -83,7 +89,10 @@ public:
         }
         wake_.notify_one();
         thread_.join();
-        std::cerr << '\r' << text_ << "\033[K" << std::flush;
+        if (end_ == Progress_End::text_stays)
+            std::cerr << '\r' << text_ << "\033[K" << std::flush;
+        else if (drawn_)
+            std::cerr << "\r\033[K" << std::flush;
     }
 
 private:
@@ -101,15 +110,18 @@ private:
                     std::cerr << "pass " << source_.pass() << " of " << source_.passes() << ' ';
             }
             std::cerr << percent << "%\033[K" << std::flush;
+            drawn_ = true;
         }
     }
 
     const char* text_;
     const Source& source_;
+    const Progress_End end_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+    bool drawn_ = false;  // by the display's thread, read once it has ended
 };
 
 struct No_Progress {

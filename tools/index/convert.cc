@@ -8,6 +8,7 @@
 #include "fields.h"
 #include "graph_builder.h"
 #include "indexed_parser.h"
+#include "input_progress.h"
 #include "label_text.h"
 #include "line_reader.h"
 #include "matrix_market_parser.h"
@@ -100,9 +101,9 @@ std::string skipped_lines(const Parser::Line_Counts& counts)
 }  // namespace
 
 std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Builder& builder,
-                              const std::atomic<bool>* stop)
+                              const std::atomic<bool>* stop, gorvo::Progress* progress)
 {
-    Line_Reader reader(in, options.input_name, options.block_size, options.max_line);
+    Line_Reader reader(in, options.input_name, options.block_size, options.max_line, progress);
     std::unique_ptr<Parser> parser;
     char* begin = nullptr;
     char* end = nullptr;
@@ -149,7 +150,11 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
 {
     Graph_Builder builder;
     builder.set_input_name(options.input_name);
-    const std::unique_ptr<Parser> parser = parse(options, in, builder);
+    std::unique_ptr<Parser> parser;
+    {
+        Input_Progress shown(options.progress, in, "reading", options.input_name);
+        parser = parse(options, in, builder, nullptr, shown.counter());
+    }
 
     const Output_Plan plan = parser->plan();
     const Parser::Line_Counts& counts = parser->line_counts();

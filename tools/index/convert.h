@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <gorvo/threads.h>
+
 #include "failure.h"
 #include "graph_builder.h"
 #include "parser.h"
@@ -28,6 +30,7 @@ struct Options {
     Input_Format format = Input_Format::guess;
     bool quiet = false;      // no summary; warnings and errors still
     bool binary = false;     // write the binary edge file in place of text
+    bool progress = false;   // the reading's progress on a terminal (input_progress.h), for the program
     std::size_t block_size = std::size_t{4} << 20;
     std::size_t max_line = max_line_bytes;  // longer lines are refused
 };
@@ -42,9 +45,10 @@ void convert(const Options& options, std::FILE* in, std::FILE* out, std::FILE* e
 // labels in memory: all of `in` into `builder` (whose input name the caller
 // sets), through the parser the input calls for; returns that parser,
 // finished, for its plan, counts and warnings.  With `stop`, looked at
-// before each block of a few MiB, returns null once it is set.
+// before each block of a few MiB, returns null once it is set.  With
+// `progress`, the bytes read from `in` are added to it, block by block.
 std::unique_ptr<Parser> parse(const Options& options, std::FILE* in, Graph_Builder& builder,
-                              const std::atomic<bool>* stop = nullptr);
+                              const std::atomic<bool>* stop = nullptr, gorvo::Progress* progress = nullptr);
 
 // Whether parse() would read `in` as a graph already in the indexed format,
 // its first line the counts (first_line.h): told without building the graph,

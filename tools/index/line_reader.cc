@@ -74,8 +74,10 @@ struct Line_Reader::Inflater {
 };
 #endif
 
-Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size, std::size_t max_line)
-    : in_(in), name_(std::move(name)), buffer_(std::max<std::size_t>(block_size, 64)), max_line_(max_line)
+Line_Reader::Line_Reader(std::FILE* in, std::string name, std::size_t block_size, std::size_t max_line,
+                         gorvo::Progress* progress)
+    : in_(in), name_(std::move(name)), progress_(progress), buffer_(std::max<std::size_t>(block_size, 64)),
+      max_line_(max_line)
 {
     // Enough bytes to tell the format, unless the input is shorter.
     std::vector<char> bytes(16);
@@ -129,6 +131,8 @@ std::size_t Line_Reader::read_raw(char* out, std::size_t size)
                               std::strerror(error),
                           name_, error);
     }
+    if (progress_ != nullptr)
+        progress_->add(got);
     return from_head + got;
 }
 

@@ -6,7 +6,8 @@
 // command that decompresses them, and so is text in UTF-16 or UTF-32 (by its
 // byte-order mark), with the command that converts it.  A UTF-8 byte-order
 // mark is dropped.  Blocks are a few MiB; a line longer than the buffer
-// grows it, up to a limit.
+// grows it, up to a limit.  The bytes read from the file (compressed, for
+// gzip) may be counted, once per read, for a progress display.
 #ifndef BORVELIN_INDEX_LINE_READER_H
 #define BORVELIN_INDEX_LINE_READER_H
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gorvo/threads.h>
+
 #include "failure.h"
 
 namespace borvelin_index {
@@ -24,9 +27,10 @@ class Line_Reader {
 public:
     // `name` is the file's name as given, or empty for standard input; it
     // appears in the messages.  Fails at once for a compressed format that
-    // is not gzip.  Lines may be up to `max_line` bytes long.
+    // is not gzip.  Lines may be up to `max_line` bytes long.  With
+    // `progress`, every read from `in` adds the bytes it got there.
     Line_Reader(std::FILE* in, std::string name, std::size_t block_size = std::size_t{4} << 20,
-                std::size_t max_line = max_line_bytes);
+                std::size_t max_line = max_line_bytes, gorvo::Progress* progress = nullptr);
     ~Line_Reader();
     Line_Reader(const Line_Reader&) = delete;
     Line_Reader& operator=(const Line_Reader&) = delete;
@@ -54,6 +58,7 @@ private:
 
     std::FILE* in_;
     std::string name_;
+    gorvo::Progress* progress_;
     std::unique_ptr<Inflater> inflater_;
     // Bytes read from the file before the format was known, not yet handed on.
     std::vector<char> head_;

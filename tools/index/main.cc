@@ -38,7 +38,8 @@ constexpr std::string_view usage =
     "      --no-header        the first data line is an edge\n"
     "      --indexed          the input is already in the indexed format: keep its indices\n"
     "  -b, --binary           write the binary edge file (for borvelin-compact) in place of text\n"
-    "  -q, --quiet            no summary on standard error (warnings and errors remain)\n"
+    "  -q, --quiet            no summary or progress on standard error (warnings and\n"
+    "                         errors remain)\n"
     "      --relabel MAPFILE  read borvelin's table and write it with the labels of\n"
     "                         MAPFILE in place of the node indices\n"
     "      --format F         with --relabel: write the table as tsv or csv, with a\n"
@@ -133,6 +134,9 @@ int main(int argc, char** argv)
     if (output_path == "-")
         output_path.clear();
     options.output_path = output_path;
+    // In a pipeline into borvelin (where -q is the advice) the terminal's
+    // line is borvelin's, which a redrawn progress line would overwrite.
+    options.progress = !options.quiet;
 
     std::FILE* in = stdin;
     if (have_input && input_path != "-") {
@@ -145,7 +149,7 @@ int main(int argc, char** argv)
     // removes a half-written output, and leaves room for the message.
     try {
         if (!relabel_map.empty())
-            relabel(relabel_map, in, options.input_name, stdout, output_path, table_format);
+            relabel(relabel_map, in, options.input_name, stdout, output_path, table_format, options.progress);
         else
             convert(options, in, stdout, stderr);
     } catch (const Input_Error& error) {

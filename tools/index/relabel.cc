@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "fields.h"
+#include "input_progress.h"
 #include "label_text.h"
 #include "line_reader.h"
 #include "output_file.h"
@@ -55,13 +56,14 @@ bool split_old_line(std::string_view line, std::string_view& label, std::string_
     return !label.empty();
 }
 
-Label_Map read_map(const std::string& path)
+Label_Map read_map(const std::string& path, bool progress)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         throw Input_Error("cannot open " + path + ": " + std::strerror(errno));
     Label_Map map;
-    Line_Reader reader(file, path, std::size_t{4} << 20, max_map_line_bytes);
+    Input_Progress reading(progress, file, "reading the map", path);
+    Line_Reader reader(file, path, std::size_t{4} << 20, max_map_line_bytes, reading.counter());
     std::uint64_t line = 0;
     bool escaped = false;  // the map's own format, told by its first line
     std::string shown;
@@ -152,9 +154,9 @@ bool copy_file(std::FILE* from, std::FILE* to)
 }  // namespace
 
 void relabel(const std::string& map_path, std::FILE* table, const std::string& table_name, std::FILE* out,
-             const std::string& output_path, borvelin::Table_Format format)
+             const std::string& output_path, borvelin::Table_Format format, bool progress)
 {
-    const Label_Map map = read_map(map_path);
+    const Label_Map map = read_map(map_path, progress);
     const std::string name = table_name.empty() ? "the table" : table_name;
 
     // Where the rows go until the table is complete.
@@ -181,7 +183,8 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
     writer.text(borvelin::table_header(format, true));
     std::uint64_t rows = 0;
     std::string row;
-    Line_Reader reader(table, table_name);
+    Input_Progress relabelling(progress, table, "relabelling", table_name);
+    Line_Reader reader(table, table_name, std::size_t{4} << 20, max_line_bytes, relabelling.counter());
     char* begin = nullptr;
     char* end = nullptr;
     while (reader.next(begin, end)) {
@@ -204,6 +207,7 @@ void relabel(const std::string& map_path, std::FILE* table, const std::string& t
             ++rows;
         });
     }
+    relabelling.end();
     if (reader.too_long())
         throw line_too_long(table_name, rows + 1, reader.max_line());
     if (rows != map.ends.size())

@@ -19,6 +19,8 @@
 // to `output_path` when one is given, through a temporary file
 // (output_file.h), else through an unnamed temporary file that is copied
 // to `out` once the table is complete, so that an error leaves no output.
+// With `progress`, the reading of the map and of the table show their
+// progress on a terminal (input_progress.h).
 #ifndef BORVELIN_INDEX_RELABEL_H
 #define BORVELIN_INDEX_RELABEL_H
 
@@ -33,7 +35,8 @@ namespace borvelin_index {
 constexpr std::size_t widest_label_column = 40;
 
 void relabel(const std::string& map_path, std::FILE* table, const std::string& table_name, std::FILE* out,
-             const std::string& output_path = {}, borvelin::Table_Format format = borvelin::Table_Format::plain);
+             const std::string& output_path = {}, borvelin::Table_Format format = borvelin::Table_Format::plain,
+             bool progress = false);
 
 }  // namespace borvelin_index
 
