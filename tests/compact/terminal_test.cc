@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,9 +39,7 @@ void write_bytes(const Temp_File& file, const std::string& bytes)
 // if `pass`).
 bool shows_percent(const std::string& terminal, const std::string& stage, bool pass = false)
 {
-    const std::string pattern = "\r" + stage + (pass ? "pass [0-9]+ of [0-9]+ " : "") + "[0-9]+%";
-    return terminal.find('\r' + stage) != std::string::npos &&
-           std::regex_search(terminal, std::regex(std::regex_replace(pattern, std::regex(R"(\.)"), R"(\.)")));
+    return !percent_drawings(terminal, stage, pass).empty();
 }
 
 // A redraw every millisecond, so that a graph of a million edges shows
@@ -81,9 +78,14 @@ TEST_F(CompactTerminal, EveryStageShowsItsProgressFromDiskWithItsPasses)
 {
     // The least budget the program names, and two MiB more: several ranges.
     const Run_Result least = run_program({borvelin_compact_binary(), "--memory", "64K", graph_->path}, "");
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(least.err, named, std::regex("for this graph, ([0-9]+)([KM])"))) << least.err;
-    const std::uint64_t kib = std::stoull(named[1]) * (named[2] == "M" ? 1024 : 1) + 2048;
+    const std::string named = "for this graph, ";
+    const std::size_t at = least.err.find(named);
+    ASSERT_NE(at, std::string::npos) << least.err;
+    std::size_t unit = 0;
+    const std::uint64_t size = std::stoull(least.err.substr(at + named.size()), &unit);
+    const char suffix = least.err[at + named.size() + unit];
+    ASSERT_TRUE(suffix == 'K' || suffix == 'M') << least.err;
+    const std::uint64_t kib = size * (suffix == 'M' ? 1024 : 1) + 2048;
     const Terminal_Run run = run_on_terminal(
         {borvelin_compact_binary(), "-t", "2", "--memory", std::to_string(kib) + "K", graph_->path}, {fast_redraw});
     ASSERT_TRUE(run.exited && run.status == 0) << run.terminal;

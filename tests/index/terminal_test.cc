@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,16 +70,13 @@ std::string visible(const std::string& bytes)
 // followed at once by the erasing of the whole line.
 testing::AssertionResult shows_percent_then_erases(const std::string& terminal, const std::string& progress)
 {
-    std::string pattern = "\r";
-    pattern += std::regex_replace(progress, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    pattern += "[0-9]+%\033\\[K";
-    const std::regex drawn(pattern);
-    std::smatch last;
-    for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), drawn); it != std::sregex_iterator(); ++it)
-        last = *it;
-    if (last.empty())
+    // The drawings ended by clearing the rest of the line.
+    std::size_t after = std::string::npos;
+    for (const Percent_Drawing& drawn : percent_drawings(terminal, progress))
+        if (terminal.compare(drawn.end, 3, "\033[K") == 0)
+            after = drawn.end + 3;
+    if (after == std::string::npos)
         return testing::AssertionFailure() << "no percentage after '" << progress << "'";
-    const std::size_t after = static_cast<std::size_t>(last.position() + last.length());
     if (terminal.compare(after, 4, "\r\033[K") != 0)
         return testing::AssertionFailure()
                << "the last drawing is not erased: " << testing::PrintToString(terminal.substr(after, 80));

@@ -62,3 +62,38 @@ Terminal_Run run_on_terminal(const std::vector<std::string>& argv, const std::ve
     run.out = out.read();
     return run;
 }
+
+namespace {
+
+bool skip_digits(const std::string& s, std::size_t& at)
+{
+    const std::size_t start = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9')
+        ++at;
+    return at > start;
+}
+
+bool skip_text(const std::string& s, std::size_t& at, const std::string& text)
+{
+    if (s.compare(at, text.size(), text) != 0)
+        return false;
+    at += text.size();
+    return true;
+}
+
+}  // namespace
+
+std::vector<Percent_Drawing> percent_drawings(const std::string& terminal, const std::string& text, bool pass)
+{
+    std::vector<Percent_Drawing> found;
+    const std::string head = "\r" + text;
+    for (std::size_t at = terminal.find(head); at != std::string::npos; at = terminal.find(head, at + 1)) {
+        std::size_t p = at + head.size();
+        if (pass && !(skip_text(terminal, p, "pass ") && skip_digits(terminal, p) && skip_text(terminal, p, " of ") &&
+                      skip_digits(terminal, p) && skip_text(terminal, p, " ")))
+            continue;
+        if (skip_digits(terminal, p) && skip_text(terminal, p, "%"))
+            found.push_back({at, p});
+    }
+    return found;
+}
