@@ -40,9 +40,11 @@
 //   k = ceil(E / range bytes),  range bytes ~ budget - 12n - n/8 x threads
 //
 // besides the three reads of the input.  Nothing is kept by name on disk:
-// the files are made in a fresh directory (mkdtemp) that is removed, with
-// the files unlinked, as soon as they are open, so the space returns to
-// the system however the process ends, even by SIGKILL.  A write that
+// the files are unnamed (O_TMPFILE) in the directory given, so the space
+// returns to the system and nothing is left however the process ends, even
+// by SIGKILL.  Where the file system has no unnamed files they are made in
+// a fresh directory (mkdtemp) that is removed, with the files unlinked, as
+// soon as they are open.  A write that
 // fails (a full disk: ENOSPC, or a short write) or a read that fails is
 // kept as the first fault, in fault() (a `store` outcome of the read,
 // static_graph_io.h); the builder and count() then do no more work.
@@ -241,12 +243,21 @@ private:
         return !fault_;
     }
 
-    // Opens the two temporary files (buckets, lists) in a fresh directory
-    // and removes their names at once.
+    // Opens the two temporary files (buckets, lists): unnamed, or in a
+    // fresh directory whose names are removed at once.
     bool open_files()
     {
         close_files();
-        std::string pattern = (directory_.empty() ? std::string("/tmp") : directory_) + "/borvelin-XXXXXX";
+        const std::string directory = directory_.empty() ? std::string("/tmp") : directory_;
+        buckets_fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (buckets_fd_ >= 0)
+            lists_fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (lists_fd_ >= 0)
+            return true;
+        // No unnamed files here (or no such directory: the named way says
+        // which).
+        close_files();
+        std::string pattern = directory + "/borvelin-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             set_fault("cannot make a temporary directory in " + directory_, errno);
             return false;

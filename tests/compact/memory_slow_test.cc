@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +291,26 @@ TEST(CompactMemory, FullDiskAndInterruptLeaveNothing)
         EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
         EXPECT_TRUE(tmp.empty()) << "after " << delay_ms << " ms";
     }
+}
+
+// The temporary files never have a name in --tmp (not even a directory for
+// a moment), so that a SIGKILL at any point leaves nothing there: watched
+// with inotify over a whole run from disk.
+TEST(CompactMemory, TemporaryFilesAreNeverNamed)
+{
+    const Temp_File file;
+    write_file(file.path, random_text(200000, 500000, true, true, 4));
+    Scratch_Directory tmp;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const Run_Result run = run_compact({"--memory", disk_budget(file.path), "--tmp", tmp.path, file.path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("# counted from disk"), std::string::npos) << run.err;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    EXPECT_LT(got, 0) << "a name appeared in --tmp during the run";
+    close(watch);
 }
 
 // Memory that grows with the thread count is bounded by the budget, so a
