@@ -23,9 +23,9 @@
 //
 // The readers of edge files and text (static_graph_io.h) feed this builder
 // from several threads.  Its checks of the edges, their fingerprints and
-// the degrees (detail::Pass_Check, below) serve Disk_Graph_Builder
-// (the disk graph, disk_graph.h) too.  static_graph.h includes this header at its end, so
-// that every user of the model can call assign().
+// the degrees (detail::Pass_Check, below) serve Disk_Graph_Builder (the
+// disk graph's, disk_graph_builder.h) too.  static_graph.h includes this
+// header at its end, so that every user of the model can call assign().
 #ifndef GORVO_STATIC_GRAPH_BUILDER_H
 #define GORVO_STATIC_GRAPH_BUILDER_H
 
@@ -50,7 +50,7 @@ namespace gorvo {
 namespace detail {
 
 // The bookkeeping that Static_Graph_Builder and Disk_Graph_Builder
-// (disk_graph.h) share over their three passes: the check of every pair
+// (disk_graph_builder.h) share over their three passes: the check of every pair
 // (an index at or above n means the edges changed between the passes; a
 // loop is noted with its node), each pass's fingerprint of its ends, the
 // degrees of pass 1 with their overflow, and the first fault these give.
